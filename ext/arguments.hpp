@@ -1,0 +1,53 @@
+// The call boundary: binding fast-call arguments to parameter slots, and converting Python
+// values into the machine values the pixel routines use. Every function here either succeeds
+// or leaves a Python exception set and reports failure; none changes the caller's objects.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "owned_ref.hpp"
+
+namespace pixmural {
+
+// A function's positional-or-keyword parameters, all required. `interned` is filled once at
+// module start-up and kept for the life of the process.
+struct Parameters {
+    static constexpr int max_count = 4;
+    const char* function_name;
+    int count;
+    const char* names[max_count];
+    PyObject* interned[max_count];
+};
+
+// Interns the parameter names; false with an exception set on failure.
+bool intern_parameter_names(Parameters& parameters);
+
+// Binds a METH_FASTCALL | METH_KEYWORDS call to `slots` (borrowed references: the caller's
+// argument vector keeps them alive for the whole call). False with TypeError set on failure.
+bool bind_arguments(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, PyObject** slots);
+
+// Exact ints are read directly; anything else goes through __index__.
+bool to_signed_size(PyObject* object, Py_ssize_t& value);
+// Ints directly; other objects through __int__ (a float truncates toward zero).
+bool to_u16(PyObject* object, std::uint16_t& value);
+bool to_i32(PyObject* object, std::int32_t& value);
+
+// The bytes of a `bytes` or `bytearray` (subclasses included). The pointer is valid only until
+// Python code next runs: a bytearray may be resized or freed by it.
+struct ByteString {
+    const unsigned char* data;
+    Py_ssize_t size;
+};
+// TypeError unless `object` is bytes or bytearray; runs no Python code.
+bool check_byte_string(PyObject* object);
+// Only for objects that passed check_byte_string.
+ByteString byte_string_contents(PyObject* object);
+
+// object[k] for k >= 0: exact lists and tuples directly, anything else by subscription.
+// Null with an exception set on failure.
+OwnedRef item(PyObject* object, Py_ssize_t k);
+
+}  // namespace pixmural

@@ -1,0 +1,174 @@
+// Validation of pixel-array views: dimension count, element format and item size, with the
+// messages callers see.
+#include "pixel_array.hpp"
+
+#include <cstring>
+
+namespace pixmural {
+
+PyObject* ndarray_type = nullptr;
+
+namespace {
+
+constexpr const char* incorrect_type_error =
+    "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)";
+constexpr const char* expected_type_name = "numpy.ndarray";
+constexpr const char* element_type_name = "uint32_t";
+constexpr const char* dimensions_error = "Buffer has wrong number of dimensions (expected %d, got %d)";
+constexpr const char* big_endian_error = "Big-endian buffer not supported on little-endian compiler";
+constexpr const char* dtype_mismatch_error = "Buffer dtype mismatch, expected %s%s%s but got %s";
+constexpr const char* unexpected_character_error = "Unexpected format string character: '%c'";
+constexpr const char* item_size_error =
+    "Item size of buffer (%zd byte%s) does not match size of '%s' (%zd byte%s)";
+constexpr const char* out_of_bounds_error = "Out of bounds on buffer access (axis %d)";
+
+constexpr int pixel_dimensions = 2;
+constexpr Py_ssize_t pixel_size = 4;
+
+// How the mismatch message names the type a format letter stands for; null for letters that
+// are not element types at all.
+const char* describe_type_letter(char letter, bool complex) {
+    if (complex) {
+        switch (letter) {
+            case 'f': return "'complex float'";
+            case 'd': return "'complex double'";
+            case 'g': return "'complex long double'";
+            default: return nullptr;
+        }
+    }
+    switch (letter) {
+        case '\0': return "end";
+        case '?': return "'bool'";
+        case 'c': return "'char'";
+        case 'b': return "'signed char'";
+        case 'B': return "'unsigned char'";
+        case 'h': return "'short'";
+        case 'H': return "'unsigned short'";
+        case 'i': return "'int'";
+        case 'I': return "'unsigned int'";
+        case 'l': return "'long'";
+        case 'L': return "'unsigned long'";
+        case 'q': return "'long long'";
+        case 'Q': return "'unsigned long long'";
+        case 'f': return "'float'";
+        case 'd': return "'double'";
+        case 'g': return "'long double'";
+        case 'T': return "a struct";
+        case 'O': return "Python object";
+        case 's': case 'p': return "a string";
+        case 'P': return "a pointer";
+        default: return nullptr;
+    }
+}
+
+// Accepts exactly one native little-endian 4-byte unsigned integer: `I`, or `L` where it is
+// 4 bytes, after an optional `@`, `=` or `<`. Structs report as "a struct" from their `T`;
+// any character that cannot start or end a single element is reported as unexpected.
+bool check_format(const char* format) {
+    if (format == nullptr) {
+        format = "B";  // the buffer protocol's meaning of a missing format
+    }
+    const char* cursor = format;
+    bool standard_sizes = false;
+    switch (*cursor) {
+        case '>': case '!':
+            PyErr_SetString(PyExc_ValueError, big_endian_error);
+            return false;
+        case '=': case '<':
+            standard_sizes = true;
+            ++cursor;
+            break;
+        case '@':
+            ++cursor;
+            break;
+        default:
+            break;
+    }
+    const bool complex = *cursor == 'Z';
+    if (complex) {
+        ++cursor;
+    }
+    const char letter = *cursor;
+    const char* description = describe_type_letter(letter, complex);
+    if (description == nullptr) {
+        PyErr_Format(PyExc_ValueError, unexpected_character_error, letter == '\0' ? 'Z' : letter);
+        return false;
+    }
+    const bool four_byte_unsigned =
+        !complex && (letter == 'I' || (letter == 'L' && (standard_sizes || sizeof(unsigned long) == 4)));
+    if (!four_byte_unsigned) {
+        PyErr_Format(PyExc_ValueError, dtype_mismatch_error, "'", element_type_name, "'", description);
+        return false;
+    }
+    if (cursor[1] != '\0') {
+        PyErr_Format(PyExc_ValueError, unexpected_character_error, cursor[1]);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool check_array_argument(PyObject* object, const char* parameter, bool allow_none) {
+    if ((allow_none && object == Py_None) || PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(ndarray_type))) {
+        return true;
+    }
+    PyErr_Format(PyExc_TypeError, incorrect_type_error, parameter, expected_type_name,
+                 Py_TYPE(object)->tp_name);
+    return false;
+}
+
+std::uint32_t* checked_element(const PixelGeometry& geometry, Py_ssize_t row, Py_ssize_t column) {
+    if (static_cast<std::size_t>(column) >= static_cast<std::size_t>(geometry.columns)) {
+        PyErr_Format(PyExc_IndexError, out_of_bounds_error, 1);
+        return nullptr;
+    }
+    if (static_cast<std::size_t>(row) >= static_cast<std::size_t>(geometry.rows)) {
+        PyErr_Format(PyExc_IndexError, out_of_bounds_error, 0);
+        return nullptr;
+    }
+    return geometry.at(row, column);
+}
+
+bool PixelView::acquire(PyObject* object, Access access) {
+    release();
+    if (object == Py_None) {
+        return true;
+    }
+    const int flags = PyBUF_STRIDES | PyBUF_FORMAT | (access == Access::write ? PyBUF_WRITABLE : 0);
+    if (PyObject_GetBuffer(object, &buffer_, flags) < 0) {
+        return false;
+    }
+    held_ = true;
+    if (buffer_.ndim != pixel_dimensions) {
+        PyErr_Format(PyExc_ValueError, dimensions_error, pixel_dimensions, buffer_.ndim);
+        release();
+        return false;
+    }
+    if (!check_format(buffer_.format)) {
+        release();
+        return false;
+    }
+    if (buffer_.itemsize != pixel_size) {
+        PyErr_Format(PyExc_ValueError, item_size_error, buffer_.itemsize,
+                     buffer_.itemsize > 1 ? "s" : "", element_type_name, pixel_size, "s");
+        release();
+        return false;
+    }
+    geometry_.data = static_cast<std::byte*>(buffer_.buf);
+    geometry_.rows = buffer_.shape[0];
+    geometry_.columns = buffer_.shape[1];
+    geometry_.row_stride = buffer_.strides[0];
+    geometry_.column_stride = buffer_.strides[1];
+    return true;
+}
+
+void PixelView::release() {
+    if (held_) {
+        held_ = false;
+        PyBuffer_Release(&buffer_);
+    }
+    geometry_ = PixelGeometry{};
+}
+
+}  // namespace pixmural

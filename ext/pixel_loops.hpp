@@ -1,0 +1,38 @@
+// The pixel loops of the tile renderer and the blit: plain C++ on pointers and strides, with
+// no Python objects and no allocation. Callers prove the bounds; nothing here checks them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pixel_geometry.hpp"
+
+namespace pixmural {
+
+constexpr int tile_size = 8;
+constexpr int tile_bytes = 16;  // low plane rows 0-7, then high plane rows 0-7
+
+// The highest 2-bit colour index (0-3) occurring in a tile.
+int highest_color_index(const std::uint8_t tile[tile_bytes]);
+
+// Colour index of every pixel, row by row, mapped through `pixel_of_index`.
+void decode_tile(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_of_index[4],
+                 std::uint32_t pixels[tile_size * tile_size]);
+
+// decode_tile straight into the top-left 8x8 corner of `destination`, which must have at
+// least 8 rows and 8 columns.
+void render_tile_corner(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_of_index[4],
+                        const PixelGeometry& destination);
+
+// A rectangle of source rows [row_start, row_stop) and columns [column_start, column_stop)
+// that lands at destination (row + row_offset, column + column_offset); both arrays hold it.
+struct BlitRectangle {
+    std::ptrdiff_t row_start, row_stop, column_start, column_stop, row_offset, column_offset;
+};
+
+// Copies the non-zero source pixels of the rectangle. Row-major, each source pixel read just
+// before its write, so memory shared by the two arrays gives the ordered result.
+void blit_pixels(const PixelGeometry& source, const PixelGeometry& destination,
+                 const BlitRectangle& rectangle);
+
+}  // namespace pixmural

@@ -1,0 +1,53 @@
+"""Pixel routines for tile-based graphics in NumPy arrays of 32-bit ARGB pixels.
+
+A pixel is an unsigned 32-bit integer read as 0xAARRGGBB; 0 is the transparent pixel. A
+pixel array is a two-dimensional ``numpy.ndarray`` (or subclass) of native-order ``uint32``,
+indexed ``[row, column]``, with any strides (transposed, stepped and reversed views work).
+"""
+
+from collections.abc import Buffer
+from typing import Protocol, SupportsIndex, SupportsInt
+
+import numpy as np
+import numpy.typing as npt
+
+type PixelArray = npt.NDArray[np.uint32]
+
+class _Coordinate(Protocol):
+    def __getitem__(self, index: int, /) -> SupportsInt: ...
+
+def get_color(index: SupportsIndex) -> int:
+    """Return palette entry `index` (0 to 63) as an opaque pixel, 0xFF000000 | 0x00RRGGBB.
+
+    Raises IndexError for an index outside 0 to 63 (negative indices are not wrapped).
+    """
+
+def render_tile(
+    rom: bytes | bytearray,
+    address: SupportsInt,
+    colors: bytes | bytearray,
+    destination: PixelArray | None,
+) -> None:
+    """Decode the 8x8 tile at ``rom[address:address + 16]`` into ``destination[:8, :8]``.
+
+    Bytes 0-7 are the low bit plane and bytes 8-15 the high bit plane, one byte per row, bit 7
+    the leftmost pixel. Colour index 0 writes 0 (transparent); colour index k (1-3) writes
+    ``get_color(colors[k - 1])``. ``address`` is 0 to 65535.
+
+    Before any pixel is written, raises IndexError when rom holds fewer than address + 16
+    bytes or colors fewer bytes than the highest colour index the tile uses, and ValueError
+    when a colour-set byte the tile uses is not a palette index 0 to 63.
+
+    A destination smaller than 8x8 (or None, which has no pixels) raises IndexError at the
+    first pixel outside it, row by row; the pixels before it stay written.
+    """
+
+def blit(source: PixelArray, destination: PixelArray, coordinate: _Coordinate) -> None:
+    """Copy the non-zero pixels of `source` onto `destination` at (row, column) `coordinate`.
+
+    Source pixel (i, j) lands on destination (i + coordinate[0], j + coordinate[1]), clipped
+    to both arrays on all sides; offsets may be negative or past the edges. Only the value 0
+    is transparent: every other pixel, opaque black 0xFF000000 included, is copied unchanged.
+    Pixels are copied row by row, each read just before its write, so arrays sharing memory
+    see earlier writes. None as source or destination raises TypeError.
+    """
