@@ -1,0 +1,154 @@
+"""Start-up of pixmural.tilepx: one module object per process, one interpreter, the function
+objects it binds, and the symbols the extension exports."""
+
+import importlib
+import re
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import pixmural.tilepx as tilepx
+
+FUNCTION_NAMES = ("get_color", "blit", "render_tile")
+INTERPRETER_CHANGE = (
+    "Interpreter change detected - this module can only be loaded into one interpreter per process."
+)
+REINITIALISATION = "Module 'tilepx' has already been imported. Re-initialisation is not supported."
+
+
+def run_python(code):
+    """Runs `code` in a fresh interpreter; returns its stdout, failing on a non-zero exit."""
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120
+    )
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
+@pytest.mark.parametrize("name", FUNCTION_NAMES)
+def test_functions_are_bound_with_their_names(name):
+    function = getattr(tilepx, name)
+    assert function.__name__ == name
+    assert function.__qualname__ == name
+    assert function.__module__ == "pixmural.tilepx"
+    assert function.__doc__ is None
+
+
+def test_namespace_holds_the_three_functions_in_order():
+    names = [name for name in vars(tilepx) if not name.startswith("__")]
+    assert names == list(FUNCTION_NAMES)
+
+
+def test_extension_module_spec_gives_file_and_no_path():
+    assert tilepx.__file__ == tilepx.__spec__.origin
+    assert tilepx.__package__ == "pixmural"
+    assert not hasattr(tilepx, "__path__")
+
+
+def test_reimport_after_sys_modules_deletion_yields_the_same_object():
+    functions = [getattr(tilepx, name) for name in FUNCTION_NAMES]
+    del sys.modules["pixmural.tilepx"]
+    try:
+        again = importlib.import_module("pixmural.tilepx")
+    finally:
+        sys.modules["pixmural.tilepx"] = tilepx
+    assert again is tilepx
+    assert [getattr(again, name) for name in FUNCTION_NAMES] == functions
+
+
+def test_reload_keeps_the_module_and_its_functions():
+    get_color = tilepx.get_color
+    assert importlib.reload(tilepx) is tilepx
+    assert tilepx.get_color is get_color
+    assert tilepx.get_color(0) == 0xFF545454
+
+
+def test_second_interpreter_is_refused_and_the_first_keeps_working():
+    output = run_python(
+        """
+        import _interpreters
+        import pixmural.tilepx as tilepx
+        for kind in ("legacy", "isolated"):
+            interpreter = _interpreters.create(_interpreters.new_config(kind))
+            failure = _interpreters.exec(interpreter, "import pixmural.tilepx")
+            _interpreters.destroy(interpreter)
+            print(failure.type.__name__, failure.msg, sep=": ")
+        print(tilepx.get_color(1))
+        """
+    )
+    legacy, isolated, color = output.splitlines()
+    # A shared-GIL interpreter reaches the module's own check; an isolated one is refused by
+    # CPython first, because the module declares no per-interpreter GIL support.
+    assert legacy == f"ImportError: {INTERPRETER_CHANGE}"
+    assert isolated == "ImportError: module pixmural.tilepx does not support loading in subinterpreters"
+    assert int(color) == 0xFF001E74
+
+
+def test_exec_on_a_second_module_object_is_refused():
+    output = run_python(
+        """
+        import _imp, importlib.util, types
+        origin = importlib.util.find_spec("pixmural.tilepx").origin
+        spec = types.SimpleNamespace(name="pixmural.tilepx", origin=origin)
+        first, second = _imp.create_dynamic(spec), _imp.create_dynamic(spec)
+        _imp.exec_dynamic(first)
+        try:
+            _imp.exec_dynamic(second)
+        except RuntimeError as error:
+            print(error)
+        print(_imp.create_dynamic(spec) is first)
+        """
+    )
+    assert output.splitlines() == [REINITIALISATION, "True"]
+
+
+def test_spec_without_optional_attributes_still_gives_a_module():
+    output = run_python(
+        """
+        import _imp, importlib.util, types
+        origin = importlib.util.find_spec("pixmural.tilepx").origin
+        module = _imp.create_dynamic(types.SimpleNamespace(name="pixmural.tilepx", origin=origin))
+        _imp.exec_dynamic(module)
+        print(module.__loader__, module.__package__, hasattr(module, "__path__"),
+              module.__file__ == origin, hex(module.get_color(0x20)))
+        """
+    )
+    assert output.split() == ["None", "None", "False", "True", "0xffeceeec"]
+
+
+def test_numpy_import_failure_is_an_import_error_and_a_later_import_succeeds():
+    output = run_python(
+        """
+        import sys
+        blocked = ("numpy._core._multiarray_umath", "numpy.core._multiarray_umath")
+        saved = {name: sys.modules.get(name) for name in blocked}
+        sys.modules.update(dict.fromkeys(blocked, None))
+        try:
+            import pixmural.tilepx
+        except ImportError as error:
+            print(type(error).__name__, error, sep=": ")
+        for name, module in saved.items():
+            if module is None:
+                del sys.modules[name]
+            else:
+                sys.modules[name] = module
+        import pixmural.tilepx
+        print(hex(pixmural.tilepx.get_color(0)))
+        """
+    )
+    assert output.splitlines() == [
+        "ImportError: numpy._core.multiarray failed to import",
+        "0xff545454",
+    ]
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils' nm")
+def test_only_the_init_function_is_exported():
+    result = subprocess.run(
+        ["nm", "-D", "--defined-only", tilepx.__file__], capture_output=True, text=True, check=True
+    )
+    symbols = [line.split()[-1] for line in result.stdout.splitlines() if line.strip()]
+    assert symbols == ["PyInit_tilepx"]
