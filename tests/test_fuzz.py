@@ -1,0 +1,153 @@
+"""Arbitrary objects at every parameter: a call returns or raises a Python exception, never
+crashes, and an error leaves the destination unchanged (apart from the documented pixels a
+too-small destination keeps before its IndexError)."""
+
+import os
+
+import numpy as np
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from pixmural.tilepx import blit, get_color, render_tile
+
+EXAMPLES = int(os.environ.get("PIXMURAL_FUZZ_EXAMPLES", "300"))
+fuzz_settings = settings(
+    max_examples=EXAMPLES, deadline=None, suppress_health_check=list(HealthCheck), database=None
+)
+
+
+class IntSubclass(int):
+    pass
+
+
+class PixelSubclass(np.ndarray):
+    pass
+
+
+class Odd:
+    """An object whose conversion hooks raise or return something unusual."""
+
+    def __init__(self, index=None, integer=None, item=None):
+        if index is not None:
+            self.__index__ = index
+        self._integer, self._item = integer, item
+
+    def __int__(self):
+        return self._integer()
+
+    def __getitem__(self, k):
+        return self._item(k)
+
+    def __repr__(self):
+        return "Odd()"
+
+
+def raise_(error):
+    def hook(*_):
+        raise error
+
+    return hook
+
+
+special_ints = st.sampled_from(
+    [0, 1, -1, 63, 64, 255, 65535, 65536, 2**31 - 1, 2**31, -(2**31), -(2**31) - 1, 2**63 - 1, 2**63, 2**64, -(2**63) - 1]
+)
+ints = special_ints | st.integers(-(2**70), 2**70) | st.integers(-20, 20)
+odd_objects = st.sampled_from(
+    [
+        Odd(integer=raise_(ValueError("no"))),
+        Odd(integer=lambda: "7"),
+        Odd(integer=lambda: 2.5),
+        Odd(integer=lambda: IntSubclass(3)),
+        Odd(integer=lambda: 2**80),
+        Odd(item=raise_(KeyError("k"))),
+        Odd(item=lambda k: object()),
+        Odd(item=lambda k: k * 3),
+        Odd(item=lambda k: Odd(integer=lambda: -k)),
+        object(),
+    ]
+)
+scalars = (
+    ints
+    | st.booleans()
+    | st.floats(allow_nan=True, allow_infinity=True)
+    | ints.map(IntSubclass)
+    | st.sampled_from([np.int64(5), np.uint16(3), np.float32(2.5), np.int8(-1)])
+    | odd_objects
+    | st.none()
+)
+byte_strings = st.binary(max_size=40) | st.binary(max_size=40).map(bytearray)
+non_bytes = st.binary(max_size=20).map(memoryview) | st.text(max_size=5) | st.none() | ints
+
+DTYPES = ["<u4", "=u4", ">u4", "<i4", "u1", "u2", "u8", "f8", "f2", "c8", "?", "O", [("a", "<u4")], ("<u4", (2,))]
+
+
+@st.composite
+def arrays(draw):
+    dtype = np.dtype(draw(st.sampled_from(DTYPES)))
+    ndim = draw(st.sampled_from([2, 2, 2, 0, 1, 3]))
+    shape = tuple(draw(st.lists(st.integers(0, 12), min_size=ndim, max_size=ndim)))
+    array = np.zeros(shape, dtype)
+    if array.size and dtype.kind in "uif":
+        array[...] = np.arange(array.size).reshape(shape) % 7
+    if ndim == 2:
+        layout = draw(st.sampled_from(["plain", "transposed", "stepped", "reversed"]))
+        array = {"plain": array, "transposed": array.T, "stepped": array[::2, ::3], "reversed": array[::-1]}[layout]
+    if draw(st.booleans()):
+        array = array.view(PixelSubclass)
+    if draw(st.integers(0, 4)) == 0:
+        array.flags.writeable = False
+    return array
+
+
+anything = scalars | byte_strings | non_bytes | arrays() | st.lists(scalars, max_size=3) | st.tuples(scalars, scalars)
+pixel_arrays = st.builds(lambda rows, columns: np.ones((rows, columns), np.uint32), st.integers(0, 12), st.integers(0, 12))
+
+
+def call(function, *args):
+    """The call's exception, or None; anything not an Exception propagates and fails."""
+    try:
+        function(*args)
+    except Exception as error:  # noqa: BLE001 - any Python exception is a valid outcome
+        return error
+    return None
+
+
+def snapshot(value):
+    return value.copy() if isinstance(value, np.ndarray) else None
+
+
+def unchanged(before, after):
+    return before is None or before.tobytes() == after.tobytes()
+
+
+@fuzz_settings
+@given(index=anything)
+def test_get_color(index):
+    call(get_color, index)
+
+
+@fuzz_settings
+@given(
+    rom=byte_strings | anything,
+    address=scalars | st.integers(0, 40),
+    colors=byte_strings | anything,
+    destination=arrays() | pixel_arrays | anything,
+)
+def test_render_tile(rom, address, colors, destination):
+    before = snapshot(destination)
+    error = call(render_tile, rom, address, colors, destination)
+    partial = isinstance(error, IndexError) and str(error).startswith("Out of bounds on buffer access")
+    assert error is None or partial or unchanged(before, destination)
+
+
+@fuzz_settings
+@given(
+    source=arrays() | pixel_arrays | anything,
+    destination=arrays() | pixel_arrays | anything,
+    coordinate=st.tuples(scalars, scalars) | st.tuples(st.integers(-15, 15), st.integers(-15, 15)) | anything,
+)
+def test_blit(source, destination, coordinate):
+    before = snapshot(destination)
+    error = call(blit, source, destination, coordinate)
+    assert error is None or unchanged(before, destination)

@@ -1,0 +1,93 @@
+"""Every success and error path, called many times, keeps its arguments' reference counts and
+the interpreter's allocated blocks where they were."""
+
+import gc
+import sys
+
+import numpy as np
+import pytest
+
+from pixmural.tilepx import blit, get_color, render_tile
+
+CALLS = 2000
+TILE = bytes([0xFF] * 8 + [0xAA] * 8)
+COLORS = bytes([1, 2, 3])
+
+
+class Number:
+    def __init__(self, value):
+        self.value = value
+
+    def __int__(self):
+        return self.value
+
+
+class IntSubclass(int):
+    pass
+
+
+def pixels(rows=8, columns=8, dtype=np.uint32):
+    return np.zeros((rows, columns), dtype)
+
+
+read_only = pixels()
+read_only.flags.writeable = False
+
+CASES = {
+    "get_color": (get_color, (5,), {}),
+    "get_color keyword": (get_color, (), {"index": np.int64(5)}),
+    "get_color count": (get_color, (1, 2), {}),
+    "get_color unexpected keyword": (get_color, (), {"idx": 1}),
+    "get_color multiple values": (get_color, (1,), {"index": 1}),
+    "get_color float": (get_color, (1.5,), {}),
+    "get_color range": (get_color, (64,), {}),
+    "render_tile": (render_tile, (TILE, 0, COLORS, pixels()), {}),
+    "render_tile keywords": (render_tile, (bytearray(TILE),), {"address": Number(0), "colors": COLORS, "destination": pixels(16, 16)}),
+    "render_tile rom type": (render_tile, ("rom", 0, COLORS, pixels()), {}),
+    "render_tile address": (render_tile, (TILE, -1, COLORS, pixels()), {}),
+    "render_tile address __int__": (render_tile, (TILE, Number(2.5), COLORS, pixels()), {}),
+    "render_tile address warning": (render_tile, (TILE, Number(IntSubclass(0)), COLORS, pixels()), {}),
+    "render_tile destination type": (render_tile, (TILE, 0, COLORS, [[0]]), {}),
+    "render_tile dimensions": (render_tile, (TILE, 0, COLORS, np.zeros(8, np.uint32)), {}),
+    "render_tile dtype": (render_tile, (TILE, 0, COLORS, pixels(dtype=np.int32)), {}),
+    "render_tile read-only": (render_tile, (TILE, 0, COLORS, read_only), {}),
+    "render_tile rom short": (render_tile, (TILE, 1, COLORS, pixels()), {}),
+    "render_tile colors short": (render_tile, (TILE, 0, b"\x01", pixels()), {}),
+    "render_tile palette index": (render_tile, (TILE, 0, b"\x01\x02\x40", pixels()), {}),
+    "render_tile small destination": (render_tile, (TILE, 0, COLORS, pixels(4, 8)), {}),
+    "render_tile None": (render_tile, (TILE, 0, COLORS, None), {}),
+    "blit": (blit, (pixels(), pixels(20, 20), (3, 4)), {}),
+    "blit shared": (blit, (read_only, read_only.copy(), [1, 0]), {}),
+    "blit coordinate forms": (blit, (pixels(), pixels()), {"coordinate": {0: 1.5, 1: np.int64(2)}}),
+    "blit coordinate __int__": (blit, (pixels(), pixels(), (Number(1), Number(IntSubclass(2)))), {}),
+    "blit count": (blit, (pixels(),), {"coordinate": (0, 0)}),
+    "blit source type": (blit, (None, pixels(), (0, 0)), {}),
+    "blit destination view": (blit, (pixels(), read_only, (0, 0)), {}),
+    "blit coordinate short": (blit, (pixels(), pixels(), (1,)), {}),
+    "blit coordinate item": (blit, (pixels(), pixels(), ("1", 0)), {}),
+    "blit coordinate overflow": (blit, (pixels(), pixels(), (0, 2**31)), {}),
+    "blit view before coordinate": (blit, (pixels(dtype=np.int32), pixels(), None), {}),
+}
+
+
+def run(function, args, kwargs, count):
+    for _ in range(count):
+        try:
+            function(*args, **kwargs)
+        except Exception:  # noqa: BLE001 - the error paths are what is measured
+            pass
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+@pytest.mark.parametrize("name", CASES)
+def test_no_reference_leaks(name):
+    function, args, kwargs = CASES[name]
+    watched = [*args, *kwargs.values()]
+    run(function, args, kwargs, 100)  # warm caches
+    gc.collect()
+    counts, blocks = [sys.getrefcount(value) for value in watched], sys.getallocatedblocks()
+    run(function, args, kwargs, CALLS)
+    gc.collect()
+    assert [sys.getrefcount(value) for value in watched] == counts
+    # A leak of one object per call would add thousands of blocks; allow for interpreter noise.
+    assert sys.getallocatedblocks() - blocks < CALLS // 10
