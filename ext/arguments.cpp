@@ -70,6 +70,13 @@ OwnedRef coerce_to_int(PyObject* object) {
 }
 
 bool int_to_u16(PyObject* integer, std::uint16_t& value) {
+    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(integer))) {
+        const Py_ssize_t compact = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(integer));
+        if (compact >= 0 && compact <= std::numeric_limits<std::uint16_t>::max()) {
+            value = static_cast<std::uint16_t>(compact);
+            return true;
+        }
+    }
     int overflow = 0;
     long as_long = PyLong_AsLongAndOverflow(integer, &overflow);
     if (as_long == -1 && PyErr_Occurred()) {
@@ -97,6 +104,13 @@ bool int_to_u16(PyObject* integer, std::uint16_t& value) {
 }
 
 bool int_to_i32(PyObject* integer, std::int32_t& value) {
+    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(integer))) {
+        const Py_ssize_t compact = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(integer));
+        if (compact >= std::numeric_limits<std::int32_t>::min() && compact <= std::numeric_limits<std::int32_t>::max()) {
+            value = static_cast<std::int32_t>(compact);
+            return true;
+        }
+    }
     long as_long = PyLong_AsLong(integer);
     if (as_long == -1 && PyErr_Occurred()) {
         return false;
@@ -125,8 +139,8 @@ bool intern_parameter_names(Parameters& parameters) {
     return true;
 }
 
-bool bind_arguments(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, PyObject** slots) {
+bool bind_arguments_general(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames, PyObject** slots) {
     const Py_ssize_t keyword_count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     if (keyword_count == 0) {
         if (nargs != parameters.count) {
@@ -169,6 +183,10 @@ bool bind_arguments(const Parameters& parameters, PyObject* const* args, Py_ssiz
 }
 
 bool to_signed_size(PyObject* object, Py_ssize_t& value) {
+    if (PyLong_CheckExact(object) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object))) {
+        value = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(object));
+        return true;
+    }
     if (PyLong_CheckExact(object)) {
         value = PyLong_AsSsize_t(object);
         return !(value == -1 && PyErr_Occurred());
@@ -198,7 +216,8 @@ bool to_i32(PyObject* object, std::int32_t& value) {
 }
 
 bool check_byte_string(PyObject* object) {
-    if (PyByteArray_Check(object) || PyBytes_Check(object)) {
+    if (PyBytes_CheckExact(object) || PyByteArray_CheckExact(object) || PyByteArray_Check(object) ||
+        PyBytes_Check(object)) {
         return true;
     }
     PyErr_Format(PyExc_TypeError, not_bytes_error, Py_TYPE(object)->tp_name);
@@ -206,7 +225,7 @@ bool check_byte_string(PyObject* object) {
 }
 
 ByteString byte_string_contents(PyObject* object) {
-    if (PyByteArray_Check(object)) {
+    if (!PyBytes_CheckExact(object) && PyByteArray_Check(object)) {
         return {reinterpret_cast<const unsigned char*>(PyByteArray_AS_STRING(object)),
                 PyByteArray_GET_SIZE(object)};
     }
@@ -214,13 +233,7 @@ ByteString byte_string_contents(PyObject* object) {
             PyBytes_GET_SIZE(object)};
 }
 
-OwnedRef item(PyObject* object, Py_ssize_t k) {
-    if (PyList_CheckExact(object) && k < PyList_GET_SIZE(object)) {
-        return OwnedRef::ref(PyList_GET_ITEM(object, k));
-    }
-    if (PyTuple_CheckExact(object) && k < PyTuple_GET_SIZE(object)) {
-        return OwnedRef::ref(PyTuple_GET_ITEM(object, k));
-    }
+OwnedRef item_by_subscription(PyObject* object, Py_ssize_t k) {
     PyTypeObject* type = Py_TYPE(object);
     const bool is_list_or_tuple = PyList_CheckExact(object) || PyTuple_CheckExact(object);
     if (!is_list_or_tuple && type->tp_as_mapping != nullptr && type->tp_as_mapping->mp_subscript != nullptr) {

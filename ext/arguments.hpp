@@ -24,10 +24,22 @@ struct Parameters {
 // Interns the parameter names; false with an exception set on failure.
 bool intern_parameter_names(Parameters& parameters);
 
+bool bind_arguments_general(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames, PyObject** slots);
+
 // Binds a METH_FASTCALL | METH_KEYWORDS call to `slots` (borrowed references: the caller's
 // argument vector keeps them alive for the whole call). False with TypeError set on failure.
-bool bind_arguments(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, PyObject** slots);
+// The common call, all arguments positional, is handled inline.
+inline bool bind_arguments(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames, PyObject** slots) {
+    if (kwnames == nullptr && nargs == parameters.count) {
+        for (Py_ssize_t k = 0; k < nargs; ++k) {
+            slots[k] = args[k];
+        }
+        return true;
+    }
+    return bind_arguments_general(parameters, args, nargs, kwnames, slots);
+}
 
 // Exact ints are read directly; anything else goes through __index__.
 bool to_signed_size(PyObject* object, Py_ssize_t& value);
@@ -46,8 +58,18 @@ bool check_byte_string(PyObject* object);
 // Only for objects that passed check_byte_string.
 ByteString byte_string_contents(PyObject* object);
 
+OwnedRef item_by_subscription(PyObject* object, Py_ssize_t k);
+
 // object[k] for k >= 0: exact lists and tuples directly, anything else by subscription.
 // Null with an exception set on failure.
-OwnedRef item(PyObject* object, Py_ssize_t k);
+inline OwnedRef item(PyObject* object, Py_ssize_t k) {
+    if (PyTuple_CheckExact(object) && k < PyTuple_GET_SIZE(object)) {
+        return OwnedRef::ref(PyTuple_GET_ITEM(object, k));
+    }
+    if (PyList_CheckExact(object) && k < PyList_GET_SIZE(object)) {
+        return OwnedRef::ref(PyList_GET_ITEM(object, k));
+    }
+    return item_by_subscription(object, k);
+}
 
 }  // namespace pixmural

@@ -5,8 +5,6 @@
 
 #include <Python.h>
 
-#include <cstdint>
-
 #include "pixel_geometry.hpp"
 
 namespace pixmural {
@@ -20,7 +18,7 @@ bool check_array_argument(PyObject* object, const char* parameter, bool allow_no
 
 // Address of element (row, column), or null with IndexError set. Negative indices are out of
 // range; the column is checked first.
-std::uint32_t* checked_element(const PixelGeometry& geometry, Py_ssize_t row, Py_ssize_t column);
+std::byte* checked_element(const PixelGeometry& geometry, Py_ssize_t row, Py_ssize_t column);
 
 enum class Access { read, write };
 

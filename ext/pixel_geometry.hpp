@@ -4,11 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace pixmural {
 
 // Element (row, column) is the uint32 at data + row * row_stride + column * column_stride;
-// strides are in bytes and may be negative or zero.
+// strides are in bytes and may be negative, zero, or not a multiple of 4.
 struct PixelGeometry {
     std::byte* data = nullptr;
     std::ptrdiff_t rows = 0;
@@ -16,9 +17,18 @@ struct PixelGeometry {
     std::ptrdiff_t row_stride = 0;
     std::ptrdiff_t column_stride = 0;
 
-    std::uint32_t* at(std::ptrdiff_t row, std::ptrdiff_t column) const {
-        return reinterpret_cast<std::uint32_t*>(data + row * row_stride + column * column_stride);
+    std::byte* at(std::ptrdiff_t row, std::ptrdiff_t column) const {
+        return data + row * row_stride + column * column_stride;
     }
 };
+
+// Element access without assuming 4-byte alignment.
+inline std::uint32_t load_pixel(const std::byte* address) {
+    std::uint32_t value;
+    std::memcpy(&value, address, sizeof value);
+    return value;
+}
+
+inline void store_pixel(std::byte* address, std::uint32_t value) { std::memcpy(address, &value, sizeof value); }
 
 }  // namespace pixmural

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "arguments.hpp"
 #include "owned_ref.hpp"
@@ -52,6 +53,8 @@ constexpr std::array<std::uint32_t, 64> master_palette = {
 
 // Process-wide state, written by the create and exec steps only and never torn down.
 std::int64_t bound_interpreter_id = -1;
+// The 64 results of get_color, made once: the value is the same whether built per call or not.
+PyObject* color_objects[64] = {};
 PyObject* module_object = nullptr;
 PyObject* module_namespace = nullptr;
 
@@ -72,7 +75,7 @@ PyObject* get_color(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         PyErr_Format(PyExc_IndexError, palette_index_error, index);
         return nullptr;
     }
-    return PyLong_FromUnsignedLong(opaque_alpha | master_palette[static_cast<std::size_t>(index)]);
+    return Py_NewRef(color_objects[index]);
 }
 
 // The 16 bytes of the tile at `address`, or IndexError when rom is too short.
@@ -83,9 +86,7 @@ bool read_tile(PyObject* rom, std::uint16_t address, std::uint8_t tile[tile_byte
         PyErr_Format(PyExc_IndexError, rom_too_short_error, bytes.size, static_cast<unsigned>(address), end);
         return false;
     }
-    for (int k = 0; k < tile_bytes; ++k) {
-        tile[k] = bytes.data[address + k];
-    }
+    std::memcpy(tile, bytes.data + address, tile_bytes);
     return true;
 }
 
@@ -118,11 +119,11 @@ bool color_set_pixels(PyObject* colors, int highest, std::uint32_t pixel_of_inde
 bool write_tile_checked(const PixelGeometry& destination, const std::uint32_t pixels[tile_size * tile_size]) {
     for (int y = 0; y < tile_size; ++y) {
         for (int x = 0; x < tile_size; ++x) {
-            std::uint32_t* element = checked_element(destination, y, x);
+            std::byte* element = checked_element(destination, y, x);
             if (element == nullptr) {
                 return false;
             }
-            *element = pixels[y * tile_size + x];
+            store_pixel(element, pixels[y * tile_size + x]);
         }
     }
     return true;
@@ -179,6 +180,9 @@ bool read_coordinate(PyObject* coordinate, std::int32_t& y, std::int32_t& x) {
 // Whether acquiring a view of `object` can run Python code: true unless its type uses
 // NumPy's own buffer export (a subclass may define __buffer__ in Python).
 bool export_may_run_python(PyObject* object) {
+    if (Py_IS_TYPE(object, reinterpret_cast<PyTypeObject*>(ndarray_type))) {
+        return false;
+    }
     const PyBufferProcs* own = reinterpret_cast<PyTypeObject*>(ndarray_type)->tp_as_buffer;
     const PyBufferProcs* procs = Py_TYPE(object)->tp_as_buffer;
     return procs == nullptr || own == nullptr || procs->bf_getbuffer != own->bf_getbuffer;
@@ -347,6 +351,14 @@ bool initialise(PyObject* module) {
         return false;
     }
     Py_XSETREF(ndarray_type, ndarray);
+    for (std::size_t index = 0; index < master_palette.size(); ++index) {
+        if (color_objects[index] == nullptr) {
+            color_objects[index] = PyLong_FromUnsignedLong(opaque_alpha | master_palette[index]);
+            if (color_objects[index] == nullptr) {
+                return false;
+            }
+        }
+    }
     for (Parameters* parameters : {&get_color_parameters, &blit_parameters, &render_tile_parameters}) {
         if (parameters->interned[0] == nullptr && !intern_parameter_names(*parameters)) {
             return false;

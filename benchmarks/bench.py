@@ -1,0 +1,228 @@
+"""pixmural.tilepx against what a user would write instead, in one process.
+
+    tools/py314 python benchmarks/bench.py [--rounds 15] [--callgrind]
+
+Every workload is timed for each implementation in turn, round after round; a round's time
+per call is divided by the floor's in the same round, and the table shows medians of those
+per-round ratios. L is a native no-op with tilepx's argument binding (built here, never
+installed), so "x L" reads as "costs as much as that many empty calls". Big blits are compared
+with np.copyto of the same geometry without a mask. --callgrind adds the instruction count
+of one frame (960 render_tile + 960 blit calls) under valgrind.
+"""
+
+import argparse
+import importlib.util
+import os
+import pathlib
+import platform
+import re
+import statistics
+import subprocess
+import sys
+import sysconfig
+import tempfile
+import time
+from itertools import repeat
+
+import numpy as np
+
+import peers
+from pixmural import tilepx
+
+HERE = pathlib.Path(__file__).resolve().parent
+EXT = HERE.parent / "ext"
+
+
+def build_floor():
+    build = pathlib.Path(tempfile.mkdtemp(prefix="pixmural-floor-"))
+    target = build / f"_floor{sysconfig.get_config_var('EXT_SUFFIX')}"
+    command = [
+        os.environ.get("CXX", "c++"), "-O2", "-std=c++20", "-shared", "-fPIC", "-fvisibility=hidden",
+        f"-I{sysconfig.get_paths()['include']}", f"-I{EXT}",
+        str(HERE / "floor.cpp"), str(EXT / "arguments.cpp"), "-o", str(target),
+    ]
+    subprocess.run(command, check=True)
+    spec = importlib.util.spec_from_file_location("_floor", target)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class Frame:
+    """960 tiles from a 4096-byte bank with random colour sets, each rendered into an 8x8
+    scratch array and blitted onto a 240x256 canvas at its grid position."""
+
+    def __init__(self, seed=1):
+        generator = np.random.default_rng(seed)
+        self.bank = generator.integers(0, 256, 4096, dtype=np.uint8).tobytes()
+        self.jobs = [
+            (int(generator.integers(0, 256)) * 16, bytes(generator.integers(0, 64, 3, dtype=np.uint8)), (row * 8, column * 8))
+            for row in range(30)
+            for column in range(32)
+        ]
+
+    def run(self, implementation, canvas, scratch):
+        render_tile, blit, bank = implementation.render_tile, implementation.blit, self.bank
+        for address, colors, coordinate in self.jobs:
+            render_tile(bank, address, colors, scratch)
+            blit(scratch, canvas, coordinate)
+
+
+def per_call(function, args, calls):
+    start = time.perf_counter_ns()
+    for _ in repeat(None, calls):
+        function(*args)
+    return (time.perf_counter_ns() - start) / calls
+
+
+def workloads(frame):
+    """(name, calls per round, make_arguments(implementation) -> (function, args), floor kind)."""
+    generator = np.random.default_rng(7)
+    rom = generator.integers(0, 256, 4096, dtype=np.uint8).tobytes()
+    colors = bytes([0x16, 0x27, 0x30])
+    tile = np.zeros((8, 8), np.uint32)
+    tilepx.render_tile(rom, 0x120, colors, tile)
+    big = generator.integers(1, 2**32, (1024, 1024), dtype=np.uint32) * generator.integers(0, 2, (1024, 1024), dtype=np.uint32)
+    big_transposed = np.ascontiguousarray(big.T).T
+
+    def render_8x8(impl):
+        return impl.render_tile, (rom, 0x120, colors, np.zeros((8, 8), np.uint32))
+
+    def render_canvas(impl):
+        return impl.render_tile, (rom, 0x120, colors, np.zeros((240, 256), np.uint32)[96:, 64:])
+
+    def blit_8x8(impl):
+        return impl.blit, (tile, np.zeros((240, 256), np.uint32), (100, 120))
+
+    def frame_run(impl):
+        return frame.run, (impl, np.zeros((240, 256), np.uint32), np.zeros((8, 8), np.uint32))
+
+    def big_blit(source):
+        def make(impl):
+            return impl.blit, (source, np.zeros((2048, 2048), np.uint32), (300, 500))
+        return make
+
+    def copyto(source):
+        destination = np.zeros((2048, 2048), np.uint32)
+        return np.copyto, (destination[300:1324, 500:1524], source)
+
+    return [
+        ("get_color(5)", 20000, lambda impl: (impl.get_color, (5,)), "L"),
+        ("render_tile -> 8x8", 20000, render_8x8, "L"),
+        ("render_tile -> canvas view", 20000, render_canvas, "L"),
+        ("blit 8x8 -> 240x256", 20000, blit_8x8, "L"),
+        ("frame (960 render + blit)", 20, frame_run, "L"),
+        ("big blit 1024^2 -> 2048^2", 5, big_blit(big), copyto(big)),
+        ("big blit, transposed source", 5, big_blit(big_transposed), copyto(big_transposed)),
+    ]
+
+
+def check_peers(implementations, frame):
+    """Every peer must produce tilepx's pixels before it is timed."""
+    generator = np.random.default_rng(3)
+    rom = generator.integers(0, 256, 4096, dtype=np.uint8).tobytes()
+    source = generator.integers(0, 3, (40, 50), dtype=np.uint32) * 0x01020304
+    for impl in implementations:
+        checks = {}
+        for address, colors in [(0, b"\x16\x27\x30"), (0x7F0, b"\x0d\x20\x3f")]:
+            out = np.full((10, 9), 5, np.uint32)
+            impl.render_tile(rom, address, colors, out[1:, :])
+            checks[f"render_tile {address:#x}"] = out
+        for coordinate in [(0, 0), (-5, 7), (30, 40), (-39, -49), (100, 0)]:
+            out = np.full((60, 70), 9, np.uint32)
+            impl.blit(source, out, coordinate)
+            checks[f"blit {coordinate}"] = out
+        canvas = np.zeros((240, 256), np.uint32)
+        frame.run(impl, canvas, np.zeros((8, 8), np.uint32))
+        checks["frame"] = canvas
+        checks["get_color"] = np.array([impl.get_color(i) for i in range(64)])
+        if impl is tilepx:
+            expected = checks
+        else:
+            for name, value in checks.items():
+                if not np.array_equal(value, expected[name]):
+                    sys.exit(f"bench: the {impl.name} peer differs from tilepx on {name}; aborting")
+
+
+def measure(rounds, implementations, floor, frame):
+    results = []
+    for name, calls, make, floor_kind in workloads(frame):
+        contenders = [impl for impl in implementations if not (impl is peers.PythonPeer and name.startswith("big"))]
+        timed = {impl: make(impl) for impl in contenders}
+        timed["floor"] = make(floor) if floor_kind == "L" else floor_kind
+        for function, args in timed.values():
+            per_call(function, args, 1)  # warm up
+        times = {key: [] for key in timed}
+        for _ in range(rounds):
+            for key, (function, args) in timed.items():
+                times[key].append(per_call(function, args, calls))
+        ratios = {
+            impl: statistics.median(t / f for t, f in zip(times[impl], times["floor"])) for impl in contenders
+        }
+        best_peer = min((impl for impl in contenders if impl is not tilepx), key=lambda impl: ratios[impl])
+        results.append(
+            {
+                "workload": name,
+                "tilepx_ns": statistics.median(times[tilepx]),
+                "peer": best_peer.name,
+                "peer_ns": statistics.median(times[best_peer]),
+                "vs_peer": statistics.median(a / b for a, b in zip(times[tilepx], times[best_peer])),
+                "vs_floor": ratios[tilepx],
+                "floor": "L" if floor_kind == "L" else "copyto",
+            }
+        )
+    return results
+
+
+def frame_instructions():
+    """Instructions of one frame under callgrind: the difference between 11 and 1 frames."""
+    totals = []
+    for frames in (1, 11):
+        result = subprocess.run(
+            ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", sys.executable, __file__,
+             "--frames-only", str(frames)],
+            capture_output=True, text=True, check=True,
+        )
+        totals.append(int(re.search(r"Collected : (\d+)", result.stderr).group(1)))
+    return (totals[1] - totals[0]) / 10
+
+
+def format_time(ns):
+    return f"{ns / 1e6:.2f} ms" if ns >= 1e5 else f"{ns / 1e3:.2f} µs" if ns >= 1e3 else f"{ns:.0f} ns"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--callgrind", action="store_true", help="also count one frame's instructions")
+    parser.add_argument("--frames-only", type=int, help=argparse.SUPPRESS)
+    arguments = parser.parse_args()
+    frame = Frame()
+    if arguments.frames_only is not None:
+        canvas, scratch = np.zeros((240, 256), np.uint32), np.zeros((8, 8), np.uint32)
+        for _ in range(arguments.frames_only):
+            frame.run(tilepx, canvas, scratch)
+        return
+
+    tilepx.name = "tilepx"
+    floor = build_floor()
+    numba_peer = peers.make_numba_peer()
+    implementations = [tilepx, peers.NumPyPeer, peers.PythonPeer] + ([numba_peer] if numba_peer else [])
+    check_peers(implementations, frame)  # also compiles the numba peer
+    results = measure(arguments.rounds, implementations, floor, frame)
+
+    print(f"machine: {platform.machine()}, {os.cpu_count()} CPUs, {platform.processor() or platform.platform()}")
+    print(f"Python {platform.python_version()}, NumPy {np.__version__}; {arguments.rounds} rounds; medians of per-round ratios")
+    print()
+    print("| workload | tilepx per call | best peer | peer per call | tilepx / peer | tilepx / floor |")
+    print("|---|---|---|---|---|---|")
+    for r in results:
+        print(f"| {r['workload']} | {format_time(r['tilepx_ns'])} | {r['peer']} | {format_time(r['peer_ns'])} "
+              f"| {r['vs_peer']:.3f} | {r['vs_floor']:.2f} {r['floor']} |")
+    if arguments.callgrind:
+        print()
+        print(f"frame under callgrind: {frame_instructions() / 1e6:.3f} M instructions")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,52 @@
+// The benchmark's floor: functions with the same names and argument binding as tilepx that
+// do nothing else, so a call costs what the interpreter and the binding cost. Built by
+// benchmarks/bench.py for the benchmark only.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "arguments.hpp"
+
+namespace {
+
+using pixmural::Parameters;
+
+Parameters get_color_parameters = {"get_color", 1, {"index"}, {}};
+Parameters blit_parameters = {"blit", 3, {"source", "destination", "coordinate"}, {}};
+Parameters render_tile_parameters = {"render_tile", 4, {"rom", "address", "colors", "destination"}, {}};
+
+template <Parameters& parameters>
+PyObject* bind_only(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* slots[Parameters::max_count];
+    if (!pixmural::bind_arguments(parameters, args, nargs, kwnames, slots)) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+template <auto function>
+constexpr PyCFunction as_method() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef methods[] = {
+    {"get_color", as_method<bind_only<get_color_parameters>>(), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"blit", as_method<bind_only<blit_parameters>>(), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"render_tile", as_method<bind_only<render_tile_parameters>>(), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int exec_floor(PyObject*) {
+    for (Parameters* parameters : {&get_color_parameters, &blit_parameters, &render_tile_parameters}) {
+        if (!pixmural::intern_parameter_names(*parameters)) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+PyModuleDef_Slot slots[] = {{Py_mod_exec, reinterpret_cast<void*>(exec_floor)}, {0, nullptr}};
+PyModuleDef definition = {PyModuleDef_HEAD_INIT, "_floor", nullptr, 0, methods, slots, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__floor() { return PyModuleDef_Init(&definition); }
