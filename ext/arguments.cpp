@@ -70,13 +70,6 @@ OwnedRef coerce_to_int(PyObject* object) {
 }
 
 bool int_to_u16(PyObject* integer, std::uint16_t& value) {
-    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(integer))) {
-        const Py_ssize_t compact = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(integer));
-        if (compact >= 0 && compact <= std::numeric_limits<std::uint16_t>::max()) {
-            value = static_cast<std::uint16_t>(compact);
-            return true;
-        }
-    }
     int overflow = 0;
     long as_long = PyLong_AsLongAndOverflow(integer, &overflow);
     if (as_long == -1 && PyErr_Occurred()) {
@@ -104,13 +97,6 @@ bool int_to_u16(PyObject* integer, std::uint16_t& value) {
 }
 
 bool int_to_i32(PyObject* integer, std::int32_t& value) {
-    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(integer))) {
-        const Py_ssize_t compact = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(integer));
-        if (compact >= std::numeric_limits<std::int32_t>::min() && compact <= std::numeric_limits<std::int32_t>::max()) {
-            value = static_cast<std::int32_t>(compact);
-            return true;
-        }
-    }
     long as_long = PyLong_AsLong(integer);
     if (as_long == -1 && PyErr_Occurred()) {
         return false;
@@ -182,11 +168,7 @@ bool bind_arguments_general(const Parameters& parameters, PyObject* const* args,
     return true;
 }
 
-bool to_signed_size(PyObject* object, Py_ssize_t& value) {
-    if (PyLong_CheckExact(object) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object))) {
-        value = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(object));
-        return true;
-    }
+bool to_signed_size_general(PyObject* object, Py_ssize_t& value) {
     if (PyLong_CheckExact(object)) {
         value = PyLong_AsSsize_t(object);
         return !(value == -1 && PyErr_Occurred());
@@ -199,7 +181,7 @@ bool to_signed_size(PyObject* object, Py_ssize_t& value) {
     return !(value == -1 && PyErr_Occurred());
 }
 
-bool to_u16(PyObject* object, std::uint16_t& value) {
+bool to_u16_general(PyObject* object, std::uint16_t& value) {
     if (PyLong_Check(object)) {
         return int_to_u16(object, value);
     }
@@ -207,7 +189,7 @@ bool to_u16(PyObject* object, std::uint16_t& value) {
     return integer && int_to_u16(integer.get(), value);
 }
 
-bool to_i32(PyObject* object, std::int32_t& value) {
+bool to_i32_general(PyObject* object, std::int32_t& value) {
     if (PyLong_Check(object)) {
         return int_to_i32(object, value);
     }
@@ -215,22 +197,9 @@ bool to_i32(PyObject* object, std::int32_t& value) {
     return integer && int_to_i32(integer.get(), value);
 }
 
-bool check_byte_string(PyObject* object) {
-    if (PyBytes_CheckExact(object) || PyByteArray_CheckExact(object) || PyByteArray_Check(object) ||
-        PyBytes_Check(object)) {
-        return true;
-    }
+bool raise_not_byte_string(PyObject* object) {
     PyErr_Format(PyExc_TypeError, not_bytes_error, Py_TYPE(object)->tp_name);
     return false;
-}
-
-ByteString byte_string_contents(PyObject* object) {
-    if (!PyBytes_CheckExact(object) && PyByteArray_Check(object)) {
-        return {reinterpret_cast<const unsigned char*>(PyByteArray_AS_STRING(object)),
-                PyByteArray_GET_SIZE(object)};
-    }
-    return {reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(object)),
-            PyBytes_GET_SIZE(object)};
 }
 
 OwnedRef item_by_subscription(PyObject* object, Py_ssize_t k) {

@@ -41,11 +41,42 @@ inline bool bind_arguments(const Parameters& parameters, PyObject* const* args, 
     return bind_arguments_general(parameters, args, nargs, kwnames, slots);
 }
 
+bool to_signed_size_general(PyObject* object, Py_ssize_t& value);
+bool to_u16_general(PyObject* object, std::uint16_t& value);
+bool to_i32_general(PyObject* object, std::int32_t& value);
+
+// The value of an exact int that fits a machine word, read without any call.
+inline bool small_exact_int(PyObject* object, Py_ssize_t& value) {
+    if (!PyLong_CheckExact(object) || !PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object))) {
+        return false;
+    }
+    value = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(object));
+    return true;
+}
+
 // Exact ints are read directly; anything else goes through __index__.
-bool to_signed_size(PyObject* object, Py_ssize_t& value);
+inline bool to_signed_size(PyObject* object, Py_ssize_t& value) {
+    return small_exact_int(object, value) || to_signed_size_general(object, value);
+}
+
 // Ints directly; other objects through __int__ (a float truncates toward zero).
-bool to_u16(PyObject* object, std::uint16_t& value);
-bool to_i32(PyObject* object, std::int32_t& value);
+inline bool to_u16(PyObject* object, std::uint16_t& value) {
+    Py_ssize_t small = 0;
+    if (small_exact_int(object, small) && small >= 0 && small <= 0xFFFF) {
+        value = static_cast<std::uint16_t>(small);
+        return true;
+    }
+    return to_u16_general(object, value);
+}
+
+inline bool to_i32(PyObject* object, std::int32_t& value) {
+    Py_ssize_t small = 0;
+    if (small_exact_int(object, small) && small >= INT32_MIN && small <= INT32_MAX) {
+        value = static_cast<std::int32_t>(small);
+        return true;
+    }
+    return to_i32_general(object, value);
+}
 
 // The bytes of a `bytes` or `bytearray` (subclasses included). The pointer is valid only until
 // Python code next runs: a bytearray may be resized or freed by it.
@@ -53,10 +84,20 @@ struct ByteString {
     const unsigned char* data;
     Py_ssize_t size;
 };
+bool raise_not_byte_string(PyObject* object);
+
 // TypeError unless `object` is bytes or bytearray; runs no Python code.
-bool check_byte_string(PyObject* object);
+inline bool check_byte_string(PyObject* object) {
+    return PyBytes_Check(object) || PyByteArray_Check(object) || raise_not_byte_string(object);
+}
+
 // Only for objects that passed check_byte_string.
-ByteString byte_string_contents(PyObject* object);
+inline ByteString byte_string_contents(PyObject* object) {
+    if (PyBytes_Check(object)) {
+        return {reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(object)), PyBytes_GET_SIZE(object)};
+    }
+    return {reinterpret_cast<const unsigned char*>(PyByteArray_AS_STRING(object)), PyByteArray_GET_SIZE(object)};
+}
 
 OwnedRef item_by_subscription(PyObject* object, Py_ssize_t k);
 

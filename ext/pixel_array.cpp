@@ -2,9 +2,6 @@
 // messages callers see.
 #include "pixel_array.hpp"
 
-#define NO_IMPORT_ARRAY
-#define PY_ARRAY_UNIQUE_SYMBOL pixmural_ARRAY_API
-#include <numpy/arrayobject.h>
 
 namespace pixmural {
 
@@ -23,10 +20,6 @@ constexpr const char* unexpected_character_error = "Unexpected format string cha
 constexpr const char* item_size_error =
     "Item size of buffer (%zd byte%s) does not match size of '%s' (%zd byte%s)";
 constexpr const char* out_of_bounds_error = "Out of bounds on buffer access (axis %d)";
-
-// NumPy's internal flag for arrays that warn on their first write (results of
-// broadcast_arrays, for one); their export issues that warning, so they take the buffer protocol.
-constexpr unsigned numpy_warn_on_write = 1u << 31;
 
 constexpr int pixel_dimensions = 2;
 constexpr Py_ssize_t pixel_size = 4;
@@ -113,33 +106,9 @@ bool check_format(const char* format) {
     return true;
 }
 
-// The geometry straight from an exact numpy.ndarray that its own buffer export would accept
-// as a pixel array without a word: two dimensions, native uint32, writable where written, no
-// write warning. Such an export runs no Python code and gives exactly these fields; anything
-// else (subclasses included) takes the buffer protocol, with its checks and messages.
-bool plain_pixel_array(PyObject* object, Access access, PixelGeometry& geometry) {
-    if (!Py_IS_TYPE(object, reinterpret_cast<PyTypeObject*>(ndarray_type))) {
-        return false;
-    }
-    auto* array = reinterpret_cast<PyArrayObject*>(object);
-    const PyArray_Descr* descr = PyArray_DESCR(array);
-    const auto flags = static_cast<unsigned>(PyArray_FLAGS(array));
-    if (PyArray_NDIM(array) != pixel_dimensions || descr->type_num != NPY_UINT32 ||
-        (descr->byteorder != '=' && descr->byteorder != '<') || (flags & numpy_warn_on_write) != 0 ||
-        (access == Access::write && (flags & NPY_ARRAY_WRITEABLE) == 0)) {
-        return false;
-    }
-    const npy_intp* shape = PyArray_DIMS(array);
-    const npy_intp* strides = PyArray_STRIDES(array);
-    geometry = {static_cast<std::byte*>(PyArray_DATA(array)), shape[0], shape[1], strides[0], strides[1]};
-    return true;
-}
-
-static_assert(NPY_BYTE_ORDER == NPY_LITTLE_ENDIAN, "pixel arrays are read as little-endian uint32");
-
 }  // namespace
 
-bool check_array_argument(PyObject* object, const char* parameter, bool allow_none) {
+bool check_array_argument_general(PyObject* object, const char* parameter, bool allow_none) {
     if ((allow_none && object == Py_None) || PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(ndarray_type))) {
         return true;
     }
@@ -160,9 +129,9 @@ std::byte* checked_element(const PixelGeometry& geometry, Py_ssize_t row, Py_ssi
     return geometry.at(row, column);
 }
 
-bool PixelView::acquire(PyObject* object, Access access) {
-    release();
-    if (object == Py_None || plain_pixel_array(object, access, geometry_)) {
+bool PixelView::acquire_general(PyObject* object, Access access) {
+    geometry_ = PixelGeometry{};
+    if (object == Py_None) {
         return true;
     }
     const int flags = PyBUF_STRIDES | PyBUF_FORMAT | (access == Access::write ? PyBUF_WRITABLE : 0);
@@ -194,10 +163,8 @@ bool PixelView::acquire(PyObject* object, Access access) {
 }
 
 void PixelView::release() {
-    if (held_) {
-        held_ = false;
-        PyBuffer_Release(&buffer_);
-    }
+    held_ = false;
+    PyBuffer_Release(&buffer_);
     geometry_ = PixelGeometry{};
 }
 

@@ -3,7 +3,6 @@
 #include "pixel_loops.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace pixmural {
@@ -11,18 +10,16 @@ namespace {
 
 using u32x8 = std::uint32_t __attribute__((vector_size(32)));
 
-// The hottest loops get an AVX2 build beside the portable one, chosen by the CPU at run time.
+// The hottest loops get an AVX2 build beside the portable one; the module picks one of the
+// two when it is loaded, by what the CPU supports.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define PIXMURAL_AVX2 1
+#include <immintrin.h>
 bool cpu_has_avx2() {
-    static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return supported;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
 }
 #endif
-
-bool contiguous_rows(const PixelGeometry& geometry) {
-    return geometry.column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
-}
 
 // The eight pixels of a tile row. A lane's mask is all ones where its bit is set in a plane
 // byte; with colour index 0 mapping to 0, the pixel is
@@ -60,9 +57,32 @@ struct ByteRange {
     return {corner + low, corner + high + (sizeof(std::uint32_t) - 1)};
 }
 
-// Source pixel where it is non-zero, destination pixel elsewhere, for the V-sized block of
-// adjacent pixels at `from` and `to`. Applying it twice to a pixel gives the same result, so
-// blocks may overlap each other (never the source and destination, here).
+// The clipped rectangle as two corner pointers and their strides, held in locals: stores
+// through std::byte* may alias any struct, which would make the loops reload its fields.
+struct Walk {
+    const std::byte* from;
+    std::byte* to;
+    std::ptrdiff_t from_row, from_column, to_row, to_column, rows, columns;
+};
+
+[[gnu::always_inline]] inline Walk walk(const PixelGeometry& source, const PixelGeometry& destination,
+                                        const BlitRectangle& r) {
+    return {source.at(r.row_start, r.column_start),
+            destination.at(r.row_start + r.row_offset, r.column_start + r.column_offset),
+            source.row_stride, source.column_stride, destination.row_stride, destination.column_stride,
+            r.row_stop - r.row_start, r.column_stop - r.column_start};
+}
+
+// Source pixel where it is non-zero, destination pixel elsewhere. Writing back the
+// destination's own pixel changes nothing, even in shared memory, and avoids a branch the
+// pixels would make unpredictable.
+[[gnu::always_inline]] inline void select_pixel(const std::byte* from, std::byte* to) {
+    const std::uint32_t value = load_pixel(from);
+    store_pixel(to, value != 0 ? value : load_pixel(to));
+}
+
+// select_pixel for a V-sized block of adjacent pixels. Applying it twice to a pixel gives the
+// same result, so blocks may overlap each other (never source and destination, here).
 template <class V>
 [[gnu::always_inline]] inline void select_block(const std::byte* from, std::byte* to) {
     V value, under;
@@ -74,80 +94,56 @@ template <class V>
 
 using u32x4 = std::uint32_t __attribute__((vector_size(16)));
 
-// Rows of adjacent elements that do not overlap, a vector at a time without branches; a
-// row's last, partial vector is taken as the vector ending at its last pixel.
-[[gnu::always_inline]] inline void blit_rows_contiguous(const PixelGeometry& source, const PixelGeometry& destination,
-                                                        const BlitRectangle& r) {
+// Rows of adjacent pixels that do not overlap, a vector at a time; a row's last, partial
+// vector is taken as the vector ending at its last pixel.
+[[gnu::always_inline]] inline void blit_rows_contiguous(Walk w) {
     constexpr std::ptrdiff_t wide = sizeof(u32x8), narrow = sizeof(u32x4), pixel = sizeof(std::uint32_t);
-    const std::ptrdiff_t bytes = (r.column_stop - r.column_start) * pixel;
-    const std::byte* from = source.at(r.row_start, r.column_start);
-    std::byte* to = destination.at(r.row_start + r.row_offset, r.column_start + r.column_offset);
-    for (std::ptrdiff_t i = r.row_start; i < r.row_stop; ++i, from += source.row_stride, to += destination.row_stride) {
+    const std::ptrdiff_t bytes = w.columns * pixel;
+    for (std::ptrdiff_t i = 0; i < w.rows; ++i, w.from += w.from_row, w.to += w.to_row) {
         if (bytes >= wide) {
             std::ptrdiff_t j = 0;
             for (; j + wide <= bytes; j += wide) {
-                select_block<u32x8>(from + j, to + j);
+                select_block<u32x8>(w.from + j, w.to + j);
             }
             if (j != bytes) {
-                select_block<u32x8>(from + bytes - wide, to + bytes - wide);
+                select_block<u32x8>(w.from + bytes - wide, w.to + bytes - wide);
             }
         } else if (bytes >= narrow) {
-            select_block<u32x4>(from, to);
-            select_block<u32x4>(from + bytes - narrow, to + bytes - narrow);
+            select_block<u32x4>(w.from, w.to);
+            select_block<u32x4>(w.from + bytes - narrow, w.to + bytes - narrow);
         } else {
             for (std::ptrdiff_t j = 0; j < bytes; j += pixel) {
-                const std::uint32_t value = load_pixel(from + j);
-                store_pixel(to + j, value != 0 ? value : load_pixel(to + j));
+                select_pixel(w.from + j, w.to + j);
             }
         }
     }
 }
 
-// Any strides, any order of rows and columns: only valid when the two do not overlap.
-[[gnu::always_inline]] inline void blit_element(const PixelGeometry& source, const PixelGeometry& destination, const BlitRectangle& r,
-                         std::ptrdiff_t i, std::ptrdiff_t j) {
-    // Writing back the destination's own pixel where the source is 0 changes nothing, even
-    // in shared memory, and avoids a branch the pixels would make unpredictable.
-    const std::uint32_t value = load_pixel(source.at(i, j));
-    std::byte* to = destination.at(i + r.row_offset, j + r.column_offset);
-    store_pixel(to, value != 0 ? value : load_pixel(to));
-}
-
-// A source whose rows are closer in memory than its columns (a transposed view, say) is read
-// in bands of rows, so each cache line of it is used whole while the band's destination
-// lines stay cached.
-[[gnu::always_inline]] inline void blit_rows_in_bands(const PixelGeometry& source, const PixelGeometry& destination, const BlitRectangle& r) {
-    constexpr std::ptrdiff_t band = 16;
-    for (std::ptrdiff_t band_start = r.row_start; band_start < r.row_stop; band_start += band) {
-        const std::ptrdiff_t band_stop = std::min(band_start + band, r.row_stop);
-        for (std::ptrdiff_t j = r.column_start; j < r.column_stop; ++j) {
-            for (std::ptrdiff_t i = band_start; i < band_stop; ++i) {
-                blit_element(source, destination, r, i, j);
-            }
+// Row by row, left to right, any strides: the written order, so memory the two arrays share
+// sees each write before the reads after it.
+[[gnu::always_inline]] inline void blit_rows_strided(Walk w) {
+    for (std::ptrdiff_t i = 0; i < w.rows; ++i, w.from += w.from_row, w.to += w.to_row) {
+        const std::byte* from = w.from;
+        std::byte* to = w.to;
+        for (std::ptrdiff_t j = 0; j < w.columns; ++j, from += w.from_column, to += w.to_column) {
+            select_pixel(from, to);
         }
     }
 }
 
-[[gnu::always_inline]] inline void blit_disjoint(const PixelGeometry& source, const PixelGeometry& destination, const BlitRectangle& r) {
-    if (contiguous_rows(source) && contiguous_rows(destination)) {
-        blit_rows_contiguous(source, destination, r);
-    } else if (std::abs(source.row_stride) < std::abs(source.column_stride)) {
-        blit_rows_in_bands(source, destination, r);
-    } else {
-        for (std::ptrdiff_t i = r.row_start; i < r.row_stop; ++i) {
-            for (std::ptrdiff_t j = r.column_start; j < r.column_stop; ++j) {
-                blit_element(source, destination, r, i, j);
-            }
-        }
-    }
-}
-
-// The written order, pixel by pixel, for memory the two arrays share: each read sees every
-// write before it.
-[[gnu::always_inline]] inline void blit_ordered(const PixelGeometry& source, const PixelGeometry& destination, const BlitRectangle& r) {
-    for (std::ptrdiff_t i = r.row_start; i < r.row_stop; ++i) {
-        for (std::ptrdiff_t j = r.column_start; j < r.column_stop; ++j) {
-            blit_element(source, destination, r, i, j);
+// Square blocks for arrays that do not overlap and whose rows are not both runs of adjacent
+// pixels (a transposed source, say): a block's cache lines of both arrays stay cached while
+// it is copied.
+[[gnu::always_inline]] inline void blit_blocks(const Walk w) {
+    constexpr std::ptrdiff_t block = 16;
+    for (std::ptrdiff_t i0 = 0; i0 < w.rows; i0 += block) {
+        for (std::ptrdiff_t j0 = 0; j0 < w.columns; j0 += block) {
+            Walk part = w;
+            part.from += i0 * w.from_row + j0 * w.from_column;
+            part.to += i0 * w.to_row + j0 * w.to_column;
+            part.rows = std::min(block, w.rows - i0);
+            part.columns = std::min(block, w.columns - j0);
+            blit_rows_strided(part);
         }
     }
 }
@@ -183,18 +179,73 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
     const ByteRange read = rectangle_bytes(source, r.row_start, r.row_stop, r.column_start, r.column_stop);
     const ByteRange written = rectangle_bytes(destination, r.row_start + r.row_offset, r.row_stop + r.row_offset,
                                               r.column_start + r.column_offset, r.column_stop + r.column_offset);
+    const Walk w = walk(source, destination, r);
+    constexpr auto pixel = static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
     if (read.first <= written.last && written.first <= read.last) {
-        blit_ordered(source, destination, r);
+        blit_rows_strided(w);
+    } else if (w.from_column == pixel && w.to_column == pixel) {
+        blit_rows_contiguous(w);
     } else {
-        blit_disjoint(source, destination, r);
+        blit_blocks(w);
     }
 }
 
+void render_corner_portable(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_of_index[4],
+                            const PixelGeometry& destination) {
+    render_corner(tile, pixel_of_index, destination);
+}
+
+void blit_clipped_portable(const PixelGeometry& source, const PixelGeometry& destination, const BlitRectangle& r) {
+    blit_clipped(source, destination, r);
+}
+
 #ifdef PIXMURAL_AVX2
+// Four rows at a time: each row byte is spread over eight byte lanes and tested against its
+// lane's bit, then each row's eight byte masks widen to the eight pixel masks of RowDecoder.
 [[gnu::target("avx2")]] void render_corner_avx2(const std::uint8_t tile[tile_bytes],
                                                 const std::uint32_t pixel_of_index[4],
                                                 const PixelGeometry& destination) {
-    render_corner(tile, pixel_of_index, destination);
+    std::int64_t low_rows, high_rows;
+    std::memcpy(&low_rows, tile, sizeof low_rows);
+    std::memcpy(&high_rows, tile + tile_size, sizeof high_rows);
+    const __m256i low = _mm256_set1_epi64x(low_rows), high = _mm256_set1_epi64x(high_rows);
+    const __m256i bits = _mm256_set1_epi64x(0x0102040810204080);  // byte k holds 0x80 >> k
+    const __m256i index_1 = _mm256_set1_epi32(static_cast<int>(pixel_of_index[1]));
+    const __m256i index_2 = _mm256_set1_epi32(static_cast<int>(pixel_of_index[2]));
+    const __m256i index_123 =
+        _mm256_set1_epi32(static_cast<int>(pixel_of_index[1] ^ pixel_of_index[2] ^ pixel_of_index[3]));
+    const std::ptrdiff_t row_stride = destination.row_stride, column_stride = destination.column_stride;
+    const bool contiguous = column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
+    std::byte* out = destination.data;
+    for (int first_row = 0; first_row < tile_size; first_row += 4) {
+        // Byte lanes 8r to 8r + 7 take row byte first_row + r (shuffles stay within 128-bit halves).
+        const char a = static_cast<char>(first_row), b = static_cast<char>(first_row + 1);
+        const char c = static_cast<char>(first_row + 2), d = static_cast<char>(first_row + 3);
+        const __m256i spread = _mm256_setr_epi8(a, a, a, a, a, a, a, a, b, b, b, b, b, b, b, b,
+                                                c, c, c, c, c, c, c, c, d, d, d, d, d, d, d, d);
+        const __m256i low_masks = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(low, spread), bits), bits);
+        const __m256i high_masks = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(high, spread), bits), bits);
+        const __m128i low_halves[2] = {_mm256_castsi256_si128(low_masks), _mm256_extracti128_si256(low_masks, 1)};
+        const __m128i high_halves[2] = {_mm256_castsi256_si128(high_masks), _mm256_extracti128_si256(high_masks, 1)};
+        for (int r = 0; r < 4; ++r, out += row_stride) {
+            const __m128i low_row = r % 2 == 0 ? low_halves[r / 2] : _mm_srli_si128(low_halves[r / 2], 8);
+            const __m128i high_row = r % 2 == 0 ? high_halves[r / 2] : _mm_srli_si128(high_halves[r / 2], 8);
+            const __m256i lower_bit = _mm256_cvtepi8_epi32(low_row);
+            const __m256i higher_bit = _mm256_cvtepi8_epi32(high_row);
+            const __m256i pixels = _mm256_xor_si256(
+                _mm256_xor_si256(_mm256_and_si256(lower_bit, index_1), _mm256_and_si256(higher_bit, index_2)),
+                _mm256_and_si256(_mm256_and_si256(lower_bit, higher_bit), index_123));
+            if (contiguous) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+                continue;
+            }
+            std::uint32_t row[tile_size];
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), pixels);
+            for (int x = 0; x < tile_size; ++x) {
+                store_pixel(out + x * column_stride, row[x]);
+            }
+        }
+    }
 }
 
 [[gnu::target("avx2")]] void blit_clipped_avx2(const PixelGeometry& source, const PixelGeometry& destination,
@@ -206,14 +257,10 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
 }  // namespace
 
 int highest_color_index(const std::uint8_t tile[tile_bytes]) {
-    unsigned only_low = 0, only_high = 0, both = 0;
-    for (int y = 0; y < tile_size; ++y) {
-        const unsigned low = tile[y], high = tile[y + tile_size];
-        only_low |= low & ~high;
-        only_high |= high & ~low;
-        both |= low & high;
-    }
-    return both != 0 ? 3 : only_high != 0 ? 2 : only_low != 0 ? 1 : 0;
+    std::uint64_t low, high;  // all eight rows of each plane at once
+    std::memcpy(&low, tile, sizeof low);
+    std::memcpy(&high, tile + tile_size, sizeof high);
+    return (low & high) != 0 ? 3 : (high & ~low) != 0 ? 2 : low != 0 ? 1 : 0;
 }
 
 void decode_tile(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_of_index[4],
@@ -224,25 +271,15 @@ void decode_tile(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_
     }
 }
 
-void render_tile_corner(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_of_index[4],
-                        const PixelGeometry& destination) {
 #ifdef PIXMURAL_AVX2
-    if (cpu_has_avx2()) {
-        render_corner_avx2(tile, pixel_of_index, destination);
-        return;
-    }
+void (*const render_tile_corner)(const std::uint8_t*, const std::uint32_t*, const PixelGeometry&) =
+    cpu_has_avx2() ? render_corner_avx2 : render_corner_portable;
+void (*const blit_pixels)(const PixelGeometry&, const PixelGeometry&, const BlitRectangle&) =
+    cpu_has_avx2() ? blit_clipped_avx2 : blit_clipped_portable;
+#else
+void (*const render_tile_corner)(const std::uint8_t*, const std::uint32_t*, const PixelGeometry&) =
+    render_corner_portable;
+void (*const blit_pixels)(const PixelGeometry&, const PixelGeometry&, const BlitRectangle&) = blit_clipped_portable;
 #endif
-    render_corner(tile, pixel_of_index, destination);
-}
-
-void blit_pixels(const PixelGeometry& source, const PixelGeometry& destination, const BlitRectangle& r) {
-#ifdef PIXMURAL_AVX2
-    if (cpu_has_avx2()) {
-        blit_clipped_avx2(source, destination, r);
-        return;
-    }
-#endif
-    blit_clipped(source, destination, r);
-}
 
 }  // namespace pixmural

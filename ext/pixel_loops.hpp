@@ -20,9 +20,9 @@ void decode_tile(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_
                  std::uint32_t pixels[tile_size * tile_size]);
 
 // decode_tile straight into the top-left 8x8 corner of `destination`, which must have at
-// least 8 rows and 8 columns.
-void render_tile_corner(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_of_index[4],
-                        const PixelGeometry& destination);
+// least 8 rows and 8 columns. (A pointer: the build for the CPU is chosen at load time.)
+extern void (*const render_tile_corner)(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_of_index[4],
+                                        const PixelGeometry& destination);
 
 // A rectangle of source rows [row_start, row_stop) and columns [column_start, column_stop)
 // that lands at destination (row + row_offset, column + column_offset); both arrays hold it.
@@ -32,7 +32,7 @@ struct BlitRectangle {
 
 // Copies the non-zero source pixels of the rectangle. Row-major, each source pixel read just
 // before its write, so memory shared by the two arrays gives the ordered result.
-void blit_pixels(const PixelGeometry& source, const PixelGeometry& destination,
-                 const BlitRectangle& rectangle);
+extern void (*const blit_pixels)(const PixelGeometry& source, const PixelGeometry& destination,
+                                 const BlitRectangle& rectangle);
 
 }  // namespace pixmural

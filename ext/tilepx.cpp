@@ -4,8 +4,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#define PY_ARRAY_UNIQUE_SYMBOL pixmural_ARRAY_API
-#include <numpy/arrayobject.h>
+#define PIXMURAL_IMPORT_NUMPY
+#include "numpy_api.hpp"
 
 #include <algorithm>
 #include <array>
@@ -166,8 +166,20 @@ PyObject* render_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     Py_RETURN_NONE;
 }
 
+bool fits_i32(Py_ssize_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
+
 // coordinate[0] and coordinate[1] as (row, column).
 bool read_coordinate(PyObject* coordinate, std::int32_t& y, std::int32_t& x) {
+    // Two small exact ints in an exact tuple or list: read as they are, no code can run.
+    if ((PyTuple_CheckExact(coordinate) || PyList_CheckExact(coordinate)) && PySequence_Fast_GET_SIZE(coordinate) >= 2) {
+        PyObject* const* items = PySequence_Fast_ITEMS(coordinate);
+        Py_ssize_t row = 0, column = 0;
+        if (small_exact_int(items[0], row) && small_exact_int(items[1], column) && fits_i32(row) && fits_i32(column)) {
+            y = static_cast<std::int32_t>(row);
+            x = static_cast<std::int32_t>(column);
+            return true;
+        }
+    }
     OwnedRef row = item(coordinate, 0);
     if (!row || !to_i32(row.get(), y)) {
         return false;
