@@ -1,6 +1,6 @@
 """pixmural.tilepx against what a user would write instead, in one process.
 
-    tools/py314 python benchmarks/bench.py [--rounds 15] [--callgrind]
+    tools/py314 python benchmarks/bench.py [--rounds 21] [--callgrind]
 
 Every workload is timed for each implementation in turn, round after round; a round's time
 per call is divided by the floor's in the same round, and the table shows medians of those
@@ -193,7 +193,7 @@ def format_time(ns):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--rounds", type=int, default=21)
     parser.add_argument("--callgrind", action="store_true", help="also count one frame's instructions")
     parser.add_argument("--frames-only", type=int, help=argparse.SUPPRESS)
     arguments = parser.parse_args()
