@@ -99,23 +99,34 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
 [[gnu::always_inline]] inline void blit_rows_contiguous(Walk w) {
     constexpr std::ptrdiff_t wide = sizeof(u32x8), narrow = sizeof(u32x4), pixel = sizeof(std::uint32_t);
     const std::ptrdiff_t bytes = w.columns * pixel;
-    for (std::ptrdiff_t i = 0; i < w.rows; ++i, w.from += w.from_row, w.to += w.to_row) {
-        if (bytes >= wide) {
+    const auto each_row = [&w](auto copy_row) {
+        for (std::ptrdiff_t i = 0; i < w.rows; ++i, w.from += w.from_row, w.to += w.to_row) {
+            copy_row(w.from, w.to);
+        }
+    };
+    if (bytes == wide) {  // a tile's width: one vector a row
+        each_row([](const std::byte* from, std::byte* to) { select_block<u32x8>(from, to); });
+    } else if (bytes > wide) {
+        each_row([bytes](const std::byte* from, std::byte* to) {
             std::ptrdiff_t j = 0;
             for (; j + wide <= bytes; j += wide) {
-                select_block<u32x8>(w.from + j, w.to + j);
+                select_block<u32x8>(from + j, to + j);
             }
             if (j != bytes) {
-                select_block<u32x8>(w.from + bytes - wide, w.to + bytes - wide);
+                select_block<u32x8>(from + bytes - wide, to + bytes - wide);
             }
-        } else if (bytes >= narrow) {
-            select_block<u32x4>(w.from, w.to);
-            select_block<u32x4>(w.from + bytes - narrow, w.to + bytes - narrow);
-        } else {
+        });
+    } else if (bytes >= narrow) {
+        each_row([bytes](const std::byte* from, std::byte* to) {
+            select_block<u32x4>(from, to);
+            select_block<u32x4>(from + bytes - narrow, to + bytes - narrow);
+        });
+    } else {
+        each_row([bytes](const std::byte* from, std::byte* to) {
             for (std::ptrdiff_t j = 0; j < bytes; j += pixel) {
-                select_pixel(w.from + j, w.to + j);
+                select_pixel(from + j, to + j);
             }
-        }
+        });
     }
 }
 

@@ -91,14 +91,22 @@ bool read_tile(PyObject* rom, std::uint16_t address, std::uint8_t tile[tile_byte
 }
 
 // The pixel of each colour index: 0 for index 0, the opaque palette colour of colors[k - 1]
-// for the indices 1 to `highest` the tile uses. Checks those colour-set bytes.
-bool color_set_pixels(PyObject* colors, int highest, std::uint32_t pixel_of_index[4]) {
+// for k = 1 to 3. Only the colour-set bytes the tile uses are checked (and so need to exist).
+bool color_set_pixels(PyObject* colors, const std::uint8_t tile[tile_bytes], std::uint32_t pixel_of_index[4]) {
     const ByteString bytes = byte_string_contents(colors);
+    pixel_of_index[0] = 0;
+    // The usual colour set, three palette indices, needs no look at the tile.
+    if (bytes.size >= 3 && (bytes.data[0] | bytes.data[1] | bytes.data[2]) < master_palette.size()) {
+        for (int k = 1; k < 4; ++k) {
+            pixel_of_index[k] = opaque_alpha | master_palette[bytes.data[k - 1]];
+        }
+        return true;
+    }
+    const int highest = highest_color_index(tile);
     if (bytes.size < highest) {
         PyErr_Format(PyExc_IndexError, colors_too_short_error, bytes.size, highest, highest);
         return false;
     }
-    pixel_of_index[0] = 0;
     for (int k = 1; k < 4; ++k) {
         pixel_of_index[k] = 0;
         if (k > highest) {
@@ -150,7 +158,7 @@ PyObject* render_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     // so the byte strings are read only now, when no bytearray can change under the pointers.
     std::uint8_t tile[tile_bytes];
     std::uint32_t pixel_of_index[4];
-    if (!read_tile(rom, address, tile) || !color_set_pixels(colors, highest_color_index(tile), pixel_of_index)) {
+    if (!read_tile(rom, address, tile) || !color_set_pixels(colors, tile, pixel_of_index)) {
         return nullptr;
     }
     const PixelGeometry& geometry = view.geometry();

@@ -22,11 +22,16 @@ class Failure(Exception):
     """An error reported as one line and a non-zero exit."""
 
 
-def palette_index(text):
+def number(text):
+    """An integer in decimal, or hexadecimal with 0x (octal 0o, binary 0b)."""
     try:
-        value = int(text, 0)
+        return int(text, 0)
     except ValueError:
         raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+
+
+def palette_index(text):
+    value = number(text)
     if not 0 <= value < sheet.PALETTE_SIZE:
         raise argparse.ArgumentTypeError(f"not a palette index 0 to 63 (0x00 to 0x3F): {text!r}")
     return value
@@ -41,10 +46,7 @@ def color_set(text):
 
 def at_least(minimum):
     def parse(text):
-        try:
-            value = int(text, 0)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+        value = number(text)
         if value < minimum:
             raise argparse.ArgumentTypeError(f"must be at least {minimum}: {text!r}")
         return value
