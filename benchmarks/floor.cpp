@@ -45,8 +45,11 @@ int exec_floor(PyObject*) {
 }
 
 PyModuleDef_Slot slots[] = {{Py_mod_exec, reinterpret_cast<void*>(exec_floor)}, {0, nullptr}};
-PyModuleDef definition = {PyModuleDef_HEAD_INIT, "_floor", nullptr, 0, methods, slots, nullptr, nullptr, nullptr};
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "_floor", nullptr, 0, methods, slots, nullptr, nullptr, nullptr};
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__floor() { return PyModuleDef_Init(&definition); }
+PyMODINIT_FUNC PyInit__floor() {
+    return PyModuleDef_Init(&definition);
+}

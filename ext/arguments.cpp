@@ -23,8 +23,7 @@ constexpr const char* not_bytes_error = "expected bytes, %.200s found";
 
 bool raise_count_error(const Parameters& parameters, Py_ssize_t given) {
     PyErr_Format(PyExc_TypeError, count_error, parameters.function_name, "exactly",
-                 static_cast<Py_ssize_t>(parameters.count), parameters.count == 1 ? "" : "s",
-                 given);
+                 static_cast<Py_ssize_t>(parameters.count), parameters.count == 1 ? "" : "s", given);
     return false;
 }
 
@@ -62,8 +61,8 @@ OwnedRef coerce_to_int(PyObject* object) {
         PyErr_Format(PyExc_TypeError, non_int_error, Py_TYPE(result.get())->tp_name);
         return {};
     }
-    if (PyErr_WarnFormat(PyExc_DeprecationWarning, 1, int_subclass_warning,
-                         Py_TYPE(result.get())->tp_name) < 0) {
+    if (PyErr_WarnFormat(PyExc_DeprecationWarning, 1, int_subclass_warning, Py_TYPE(result.get())->tp_name) <
+        0) {
         return {};
     }
     return result;

@@ -96,7 +96,8 @@ inline ByteString byte_string_contents(PyObject* object) {
     if (PyBytes_Check(object)) {
         return {reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(object)), PyBytes_GET_SIZE(object)};
     }
-    return {reinterpret_cast<const unsigned char*>(PyByteArray_AS_STRING(object)), PyByteArray_GET_SIZE(object)};
+    return {reinterpret_cast<const unsigned char*>(PyByteArray_AS_STRING(object)),
+            PyByteArray_GET_SIZE(object)};
 }
 
 OwnedRef item_by_subscription(PyObject* object, Py_ssize_t k);

@@ -2,7 +2,6 @@
 // messages callers see.
 #include "pixel_array.hpp"
 
-
 namespace pixmural {
 
 PyObject* ndarray_type = nullptr;
@@ -54,7 +53,8 @@ const char* describe_type_letter(char letter, bool complex) {
         case 'g': return "'long double'";
         case 'T': return "a struct";
         case 'O': return "Python object";
-        case 's': case 'p': return "a string";
+        case 's':
+        case 'p': return "a string";
         case 'P': return "a pointer";
         default: return nullptr;
     }
@@ -70,18 +70,15 @@ bool check_format(const char* format) {
     const char* cursor = format;
     bool standard_sizes = false;
     switch (*cursor) {
-        case '>': case '!':
-            PyErr_SetString(PyExc_ValueError, big_endian_error);
-            return false;
-        case '=': case '<':
+        case '>':
+        case '!': PyErr_SetString(PyExc_ValueError, big_endian_error); return false;
+        case '=':
+        case '<':
             standard_sizes = true;
             ++cursor;
             break;
-        case '@':
-            ++cursor;
-            break;
-        default:
-            break;
+        case '@': ++cursor; break;
+        default: break;
     }
     const bool complex = *cursor == 'Z';
     if (complex) {
@@ -109,7 +106,8 @@ bool check_format(const char* format) {
 }  // namespace
 
 bool check_array_argument_general(PyObject* object, const char* parameter, bool allow_none) {
-    if ((allow_none && object == Py_None) || PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(ndarray_type))) {
+    if ((allow_none && object == Py_None) ||
+        PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(ndarray_type))) {
         return true;
     }
     PyErr_Format(PyExc_TypeError, incorrect_type_error, parameter, expected_type_name,
@@ -149,8 +147,8 @@ bool PixelView::acquire_general(PyObject* object, Access access) {
         return false;
     }
     if (buffer_.itemsize != pixel_size) {
-        PyErr_Format(PyExc_ValueError, item_size_error, buffer_.itemsize,
-                     buffer_.itemsize > 1 ? "s" : "", element_type_name, pixel_size, "s");
+        PyErr_Format(PyExc_ValueError, item_size_error, buffer_.itemsize, buffer_.itemsize > 1 ? "s" : "",
+                     element_type_name, pixel_size, "s");
         release();
         return false;
     }

@@ -29,6 +29,8 @@ inline std::uint32_t load_pixel(const std::byte* address) {
     return value;
 }
 
-inline void store_pixel(std::byte* address, std::uint32_t value) { std::memcpy(address, &value, sizeof value); }
+inline void store_pixel(std::byte* address, std::uint32_t value) {
+    std::memcpy(address, &value, sizeof value);
+}
 
 }  // namespace pixmural

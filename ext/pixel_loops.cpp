@@ -29,14 +29,16 @@ struct RowDecoder {
     u32x8 index_1, index_2, index_123;
 
     [[gnu::always_inline]] explicit RowDecoder(const std::uint32_t pixel_of_index[4])
-        : index_1(u32x8{} + pixel_of_index[1]), index_2(u32x8{} + pixel_of_index[2]),
+        : index_1(u32x8{} + pixel_of_index[1]),
+          index_2(u32x8{} + pixel_of_index[2]),
           index_123(u32x8{} + (pixel_of_index[1] ^ pixel_of_index[2] ^ pixel_of_index[3])) {}
 
     [[gnu::always_inline]] void row(std::uint8_t lower_value, std::uint8_t higher_value,
                                     std::uint32_t out[tile_size]) const {
         const auto lower_bit = reinterpret_cast<u32x8>(((u32x8{} + lower_value) & bits) == bits);
         const auto higher_bit = reinterpret_cast<u32x8>(((u32x8{} + higher_value) & bits) == bits);
-        const u32x8 pixels = (lower_bit & index_1) ^ (higher_bit & index_2) ^ (lower_bit & higher_bit & index_123);
+        const u32x8 pixels =
+            (lower_bit & index_1) ^ (higher_bit & index_2) ^ (lower_bit & higher_bit & index_123);
         std::memcpy(out, &pixels, sizeof pixels);
     }
 };
@@ -47,13 +49,17 @@ struct ByteRange {
     const std::byte* last;  // inclusive: the last byte of the farthest element
 };
 
-[[gnu::always_inline]] inline ByteRange rectangle_bytes(const PixelGeometry& geometry, std::ptrdiff_t row_start, std::ptrdiff_t row_stop,
-                          std::ptrdiff_t column_start, std::ptrdiff_t column_stop) {
+[[gnu::always_inline]] inline ByteRange rectangle_bytes(const PixelGeometry& geometry,
+                                                        std::ptrdiff_t row_start, std::ptrdiff_t row_stop,
+                                                        std::ptrdiff_t column_start,
+                                                        std::ptrdiff_t column_stop) {
     const std::ptrdiff_t rows_span = (row_stop - 1 - row_start) * geometry.row_stride;
     const std::ptrdiff_t columns_span = (column_stop - 1 - column_start) * geometry.column_stride;
     const std::byte* corner = geometry.at(row_start, column_start);
-    const std::ptrdiff_t low = std::min<std::ptrdiff_t>(rows_span, 0) + std::min<std::ptrdiff_t>(columns_span, 0);
-    const std::ptrdiff_t high = std::max<std::ptrdiff_t>(rows_span, 0) + std::max<std::ptrdiff_t>(columns_span, 0);
+    const std::ptrdiff_t low =
+        std::min<std::ptrdiff_t>(rows_span, 0) + std::min<std::ptrdiff_t>(columns_span, 0);
+    const std::ptrdiff_t high =
+        std::max<std::ptrdiff_t>(rows_span, 0) + std::max<std::ptrdiff_t>(columns_span, 0);
     return {corner + low, corner + high + (sizeof(std::uint32_t) - 1)};
 }
 
@@ -69,8 +75,12 @@ struct Walk {
                                         const BlitRectangle& r) {
     return {source.at(r.row_start, r.column_start),
             destination.at(r.row_start + r.row_offset, r.column_start + r.column_offset),
-            source.row_stride, source.column_stride, destination.row_stride, destination.column_stride,
-            r.row_stop - r.row_start, r.column_stop - r.column_start};
+            source.row_stride,
+            source.column_stride,
+            destination.row_stride,
+            destination.column_stride,
+            r.row_stop - r.row_start,
+            r.column_stop - r.column_start};
 }
 
 // Source pixel where it is non-zero, destination pixel elsewhere. Writing back the
@@ -160,8 +170,8 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
 }
 
 [[gnu::always_inline]] inline void render_corner(const std::uint8_t tile[tile_bytes],
-                                                  const std::uint32_t pixel_of_index[4],
-                                                  const PixelGeometry& destination) {
+                                                 const std::uint32_t pixel_of_index[4],
+                                                 const PixelGeometry& destination) {
     const RowDecoder decoder(pixel_of_index);
     const std::ptrdiff_t row_stride = destination.row_stride, column_stride = destination.column_stride;
     std::byte* out = destination.data;
@@ -183,13 +193,14 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
 }
 
 [[gnu::always_inline]] inline void blit_clipped(const PixelGeometry& source, const PixelGeometry& destination,
-                                                 const BlitRectangle& r) {
+                                                const BlitRectangle& r) {
     if (r.row_start >= r.row_stop || r.column_start >= r.column_stop) {
         return;
     }
     const ByteRange read = rectangle_bytes(source, r.row_start, r.row_stop, r.column_start, r.column_stop);
-    const ByteRange written = rectangle_bytes(destination, r.row_start + r.row_offset, r.row_stop + r.row_offset,
-                                              r.column_start + r.column_offset, r.column_stop + r.column_offset);
+    const ByteRange written =
+        rectangle_bytes(destination, r.row_start + r.row_offset, r.row_stop + r.row_offset,
+                        r.column_start + r.column_offset, r.column_stop + r.column_offset);
     const Walk w = walk(source, destination, r);
     constexpr auto pixel = static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
     if (read.first <= written.last && written.first <= read.last) {
@@ -206,7 +217,8 @@ void render_corner_portable(const std::uint8_t tile[tile_bytes], const std::uint
     render_corner(tile, pixel_of_index, destination);
 }
 
-void blit_clipped_portable(const PixelGeometry& source, const PixelGeometry& destination, const BlitRectangle& r) {
+void blit_clipped_portable(const PixelGeometry& source, const PixelGeometry& destination,
+                           const BlitRectangle& r) {
     blit_clipped(source, destination, r);
 }
 
@@ -232,12 +244,16 @@ void blit_clipped_portable(const PixelGeometry& source, const PixelGeometry& des
         // Byte lanes 8r to 8r + 7 take row byte first_row + r (shuffles stay within 128-bit halves).
         const char a = static_cast<char>(first_row), b = static_cast<char>(first_row + 1);
         const char c = static_cast<char>(first_row + 2), d = static_cast<char>(first_row + 3);
-        const __m256i spread = _mm256_setr_epi8(a, a, a, a, a, a, a, a, b, b, b, b, b, b, b, b,
-                                                c, c, c, c, c, c, c, c, d, d, d, d, d, d, d, d);
-        const __m256i low_masks = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(low, spread), bits), bits);
-        const __m256i high_masks = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(high, spread), bits), bits);
-        const __m128i low_halves[2] = {_mm256_castsi256_si128(low_masks), _mm256_extracti128_si256(low_masks, 1)};
-        const __m128i high_halves[2] = {_mm256_castsi256_si128(high_masks), _mm256_extracti128_si256(high_masks, 1)};
+        const __m256i spread = _mm256_setr_epi8(a, a, a, a, a, a, a, a, b, b, b, b, b, b, b, b, c, c, c, c, c,
+                                                c, c, c, d, d, d, d, d, d, d, d);
+        const __m256i low_masks =
+            _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(low, spread), bits), bits);
+        const __m256i high_masks =
+            _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(high, spread), bits), bits);
+        const __m128i low_halves[2] = {_mm256_castsi256_si128(low_masks),
+                                       _mm256_extracti128_si256(low_masks, 1)};
+        const __m128i high_halves[2] = {_mm256_castsi256_si128(high_masks),
+                                        _mm256_extracti128_si256(high_masks, 1)};
         for (int r = 0; r < 4; ++r, out += row_stride) {
             const __m128i low_row = r % 2 == 0 ? low_halves[r / 2] : _mm_srli_si128(low_halves[r / 2], 8);
             const __m128i high_row = r % 2 == 0 ? high_halves[r / 2] : _mm_srli_si128(high_halves[r / 2], 8);
@@ -283,14 +299,16 @@ void decode_tile(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_
 }
 
 #ifdef PIXMURAL_AVX2
-void (*const render_tile_corner)(const std::uint8_t*, const std::uint32_t*, const PixelGeometry&) =
-    cpu_has_avx2() ? render_corner_avx2 : render_corner_portable;
-void (*const blit_pixels)(const PixelGeometry&, const PixelGeometry&, const BlitRectangle&) =
-    cpu_has_avx2() ? blit_clipped_avx2 : blit_clipped_portable;
+void (*const render_tile_corner)(const std::uint8_t*, const std::uint32_t*,
+                                 const PixelGeometry&) = cpu_has_avx2() ? render_corner_avx2
+                                                                        : render_corner_portable;
+void (*const blit_pixels)(const PixelGeometry&, const PixelGeometry&,
+                          const BlitRectangle&) = cpu_has_avx2() ? blit_clipped_avx2 : blit_clipped_portable;
 #else
-void (*const render_tile_corner)(const std::uint8_t*, const std::uint32_t*, const PixelGeometry&) =
-    render_corner_portable;
-void (*const blit_pixels)(const PixelGeometry&, const PixelGeometry&, const BlitRectangle&) = blit_clipped_portable;
+void (*const render_tile_corner)(const std::uint8_t*, const std::uint32_t*,
+                                 const PixelGeometry&) = render_corner_portable;
+void (*const blit_pixels)(const PixelGeometry&, const PixelGeometry&,
+                          const BlitRectangle&) = blit_clipped_portable;
 #endif
 
 }  // namespace pixmural

@@ -21,7 +21,8 @@ void decode_tile(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_
 
 // decode_tile straight into the top-left 8x8 corner of `destination`, which must have at
 // least 8 rows and 8 columns. (A pointer: the build for the CPU is chosen at load time.)
-extern void (*const render_tile_corner)(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_of_index[4],
+extern void (*const render_tile_corner)(const std::uint8_t tile[tile_bytes],
+                                        const std::uint32_t pixel_of_index[4],
                                         const PixelGeometry& destination);
 
 // A rectangle of source rows [row_start, row_stop) and columns [column_start, column_stop)

@@ -5,14 +5,13 @@
 #include <Python.h>
 
 #define PIXMURAL_IMPORT_NUMPY
-#include "numpy_api.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "arguments.hpp"
+#include "numpy_api.hpp"
 #include "owned_ref.hpp"
 #include "pixel_array.hpp"
 #include "pixel_loops.hpp"
@@ -29,26 +28,23 @@ constexpr const char* version_warning =
     "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d";
 constexpr const char* numpy_import_error = "numpy._core.multiarray failed to import";
 constexpr const char* palette_index_error = "palette index %zd is out of range (0 to 63)";
-constexpr const char* rom_too_short_error =
-    "rom holds %zd bytes, but the tile at address %u needs %u";
+constexpr const char* rom_too_short_error = "rom holds %zd bytes, but the tile at address %u needs %u";
 constexpr const char* colors_too_short_error =
     "colors holds %zd bytes, but the tile uses colour index %d and needs %d";
-constexpr const char* color_not_palette_index_error =
-    "colors[%d] is %d, not a palette index (0 to 63)";
+constexpr const char* color_not_palette_index_error = "colors[%d] is %d, not a palette index (0 to 63)";
 
 // A palette colour 0x00RRGGBB becomes an opaque pixel by OR with this; the result is never 0,
 // the transparent pixel.
 constexpr std::uint32_t opaque_alpha = 0xFF000000u;
 
 constexpr std::array<std::uint32_t, 64> master_palette = {
-    0x545454, 0x001E74, 0x081090, 0x300088, 0x440064, 0x5C0030, 0x540400, 0x3C1800,
-    0x202A00, 0x083A00, 0x004000, 0x003C00, 0x00323C, 0x000000, 0x000000, 0x000000,
-    0x989698, 0x084CC4, 0x3032EC, 0x5C1EE4, 0x8814B0, 0xA01464, 0x982220, 0x783C00,
-    0x545A00, 0x287200, 0x087C00, 0x007628, 0x006678, 0x000000, 0x000000, 0x000000,
-    0xECEEEC, 0x4C9AEC, 0x787CEC, 0xB062EC, 0xE454EC, 0xEC58B4, 0xEC6A64, 0xD48820,
-    0xA0AA00, 0x74C400, 0x4CD020, 0x38CC6C, 0x38B4CC, 0x3C3C3C, 0x000000, 0x000000,
-    0xECEEEC, 0xA8CCEC, 0xBCBCEC, 0xD4B2EC, 0xECAEEC, 0xECAED4, 0xECB4B0, 0xE4C490,
-    0xCCD278, 0xB4DE78, 0xA8E290, 0x98E2B4, 0xA0D6E4, 0xA0A2A0, 0x000000, 0x000000,
+    0x545454, 0x001E74, 0x081090, 0x300088, 0x440064, 0x5C0030, 0x540400, 0x3C1800, 0x202A00, 0x083A00,
+    0x004000, 0x003C00, 0x00323C, 0x000000, 0x000000, 0x000000, 0x989698, 0x084CC4, 0x3032EC, 0x5C1EE4,
+    0x8814B0, 0xA01464, 0x982220, 0x783C00, 0x545A00, 0x287200, 0x087C00, 0x007628, 0x006678, 0x000000,
+    0x000000, 0x000000, 0xECEEEC, 0x4C9AEC, 0x787CEC, 0xB062EC, 0xE454EC, 0xEC58B4, 0xEC6A64, 0xD48820,
+    0xA0AA00, 0x74C400, 0x4CD020, 0x38CC6C, 0x38B4CC, 0x3C3C3C, 0x000000, 0x000000, 0xECEEEC, 0xA8CCEC,
+    0xBCBCEC, 0xD4B2EC, 0xECAEEC, 0xECAED4, 0xECB4B0, 0xE4C490, 0xCCD278, 0xB4DE78, 0xA8E290, 0x98E2B4,
+    0xA0D6E4, 0xA0A2A0, 0x000000, 0x000000,
 };
 
 // Process-wide state, written by the create and exec steps only and never torn down.
@@ -92,7 +88,8 @@ bool read_tile(PyObject* rom, std::uint16_t address, std::uint8_t tile[tile_byte
 
 // The pixel of each colour index: 0 for index 0, the opaque palette colour of colors[k - 1]
 // for k = 1 to 3. Only the colour-set bytes the tile uses are checked (and so need to exist).
-bool color_set_pixels(PyObject* colors, const std::uint8_t tile[tile_bytes], std::uint32_t pixel_of_index[4]) {
+bool color_set_pixels(PyObject* colors, const std::uint8_t tile[tile_bytes],
+                      std::uint32_t pixel_of_index[4]) {
     const ByteString bytes = byte_string_contents(colors);
     pixel_of_index[0] = 0;
     // The usual colour set, three palette indices, needs no look at the tile.
@@ -174,15 +171,19 @@ PyObject* render_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     Py_RETURN_NONE;
 }
 
-bool fits_i32(Py_ssize_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
+bool fits_i32(Py_ssize_t value) {
+    return value >= INT32_MIN && value <= INT32_MAX;
+}
 
 // coordinate[0] and coordinate[1] as (row, column).
 bool read_coordinate(PyObject* coordinate, std::int32_t& y, std::int32_t& x) {
     // Two small exact ints in an exact tuple or list: read as they are, no code can run.
-    if ((PyTuple_CheckExact(coordinate) || PyList_CheckExact(coordinate)) && PySequence_Fast_GET_SIZE(coordinate) >= 2) {
+    if ((PyTuple_CheckExact(coordinate) || PyList_CheckExact(coordinate)) &&
+        PySequence_Fast_GET_SIZE(coordinate) >= 2) {
         PyObject* const* items = PySequence_Fast_ITEMS(coordinate);
         Py_ssize_t row = 0, column = 0;
-        if (small_exact_int(items[0], row) && small_exact_int(items[1], column) && fits_i32(row) && fits_i32(column)) {
+        if (small_exact_int(items[0], row) && small_exact_int(items[1], column) && fits_i32(row) &&
+            fits_i32(column)) {
             y = static_cast<std::int32_t>(row);
             x = static_cast<std::int32_t>(column);
             return true;
@@ -242,7 +243,8 @@ PyObject* blit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
             destination_error.restore();
             return nullptr;
         }
-    } else if (!source_view.acquire(source, Access::read) || !destination_view.acquire(destination, Access::write)) {
+    } else if (!source_view.acquire(source, Access::read) ||
+               !destination_view.acquire(destination, Access::write)) {
         return nullptr;
     }
     if (coordinate_error) {
@@ -272,7 +274,8 @@ constexpr PyCFunction as_method() {
 
 PyMethodDef get_color_def = {"get_color", as_method<get_color>(), METH_FASTCALL | METH_KEYWORDS, nullptr};
 PyMethodDef blit_def = {"blit", as_method<blit>(), METH_FASTCALL | METH_KEYWORDS, nullptr};
-PyMethodDef render_tile_def = {"render_tile", as_method<render_tile>(), METH_FASTCALL | METH_KEYWORDS, nullptr};
+PyMethodDef render_tile_def = {"render_tile", as_method<render_tile>(), METH_FASTCALL | METH_KEYWORDS,
+                               nullptr};
 
 // Copies a spec attribute into the module dict; a missing attribute is skipped.
 bool copy_spec_attribute(PyObject* spec, const char* attribute, PyObject* dict, const char* key,
@@ -290,7 +293,8 @@ bool copy_spec_attribute(PyObject* spec, const char* attribute, PyObject* dict, 
 }
 
 PyObject* create_module(PyObject* spec, PyModuleDef*) {
-    const std::int64_t interpreter_id = PyInterpreterState_GetID(PyThreadState_GetInterpreter(PyThreadState_Get()));
+    const std::int64_t interpreter_id =
+        PyInterpreterState_GetID(PyThreadState_GetInterpreter(PyThreadState_Get()));
     if (interpreter_id == -1) {
         return nullptr;
     }
@@ -426,4 +430,6 @@ PyModuleDef module_definition = {
 }  // namespace
 }  // namespace pixmural
 
-PyMODINIT_FUNC PyInit_tilepx() { return PyModuleDef_Init(&pixmural::module_definition); }
+PyMODINIT_FUNC PyInit_tilepx() {
+    return PyModuleDef_Init(&pixmural::module_definition);
+}

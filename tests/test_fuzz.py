@@ -5,12 +5,15 @@ too-small destination keeps before its IndexError)."""
 import os
 
 import numpy as np
+import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from pixmural.tilepx import blit, get_color, render_tile
 
 EXAMPLES = int(os.environ.get("PIXMURAL_FUZZ_EXAMPLES", "300"))
+# An __int__ returning an int subclass warns; that is an outcome like any other here.
+pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 fuzz_settings = settings(
     max_examples=EXAMPLES, deadline=None, suppress_health_check=list(HealthCheck), database=None
 )
