@@ -1,6 +1,6 @@
 """pixmural.tilepx against what a user would write instead, in one process.
 
-    tools/py314 python benchmarks/bench.py [--rounds 21] [--callgrind]
+    tools/py314 python benchmarks/bench.py [--rounds 21] [--callgrind] [--only NAME]
 
 Every workload is timed for each implementation in turn, round after round; a round's time
 per call is divided by the floor's in the same round, and the table shows medians of those
@@ -144,9 +144,11 @@ def check_peers(implementations, frame):
                     sys.exit(f"bench: the {impl.name} peer differs from tilepx on {name}; aborting")
 
 
-def measure(rounds, implementations, floor, frame):
+def measure(rounds, implementations, floor, frame, only=""):
     results = []
     for name, calls, make, floor_kind in workloads(frame):
+        if only not in name:
+            continue
         contenders = [impl for impl in implementations if not (impl is peers.PythonPeer and name.startswith("big"))]
         timed = {impl: make(impl) for impl in contenders}
         timed["floor"] = make(floor) if floor_kind == "L" else floor_kind
@@ -195,6 +197,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rounds", type=int, default=21)
     parser.add_argument("--callgrind", action="store_true", help="also count one frame's instructions")
+    parser.add_argument("--only", default="", help="time only the workloads whose name contains this")
     parser.add_argument("--frames-only", type=int, help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     frame = Frame()
@@ -209,7 +212,7 @@ def main():
     numba_peer = peers.make_numba_peer()
     implementations = [tilepx, peers.NumPyPeer, peers.PythonPeer] + ([numba_peer] if numba_peer else [])
     check_peers(implementations, frame)  # also compiles the numba peer
-    results = measure(arguments.rounds, implementations, floor, frame)
+    results = measure(arguments.rounds, implementations, floor, frame, arguments.only)
 
     print(f"machine: {platform.machine()}, {os.cpu_count()} CPUs, {platform.processor() or platform.platform()}")
     print(f"Python {platform.python_version()}, NumPy {np.__version__}; {arguments.rounds} rounds; medians of per-round ratios")
