@@ -12,7 +12,9 @@ using u32x8 = std::uint32_t __attribute__((vector_size(32)));
 
 // The hottest loops get an AVX2 build beside the portable one; the module picks one of the
 // two when it is loaded, by what the CPU supports.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// PIXMURAL_PORTABLE_LOOPS leaves the AVX2 build out (the sanitizer build uses it, so both
+// builds are tested on machines that have AVX2).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PIXMURAL_PORTABLE_LOOPS)
 #define PIXMURAL_AVX2 1
 #include <immintrin.h>
 bool cpu_has_avx2() {
