@@ -17,7 +17,7 @@ Parameters render_tile_parameters = {"render_tile", 4, {"rom", "address", "color
 template <Parameters& parameters>
 PyObject* bind_only(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* slots[Parameters::max_count];
-    if (!pixmural::bind_arguments(parameters, args, nargs, kwnames, slots)) {
+    if (pixmural::bind_arguments(parameters, args, nargs, kwnames, slots) == nullptr) {
         return nullptr;
     }
     Py_RETURN_NONE;

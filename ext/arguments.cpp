@@ -27,8 +27,10 @@ bool raise_count_error(const Parameters& parameters, Py_ssize_t given) {
     return false;
 }
 
-// Index of `keyword` among the parameter names, or -1. Identity first: keyword names from
-// call sites are interned, so the string comparison is rarely needed.
+// Index of `keyword` (a str) among the parameter names, or -1. Identity first: keyword names
+// from call sites are interned, so the comparison of contents is rarely needed. Contents are
+// compared as the interpreter's own functions compare them: no __hash__ or __eq__ of a str
+// subclass is called, so no Python code runs here.
 int find_parameter(const Parameters& parameters, PyObject* keyword) {
     for (int k = 0; k < parameters.count; ++k) {
         if (parameters.interned[k] == keyword) {
@@ -36,8 +38,7 @@ int find_parameter(const Parameters& parameters, PyObject* keyword) {
         }
     }
     for (int k = 0; k < parameters.count; ++k) {
-        PyObject* name = parameters.interned[k];
-        if (PyObject_Hash(name) == PyObject_Hash(keyword) && PyUnicode_Compare(name, keyword) == 0) {
+        if (PyUnicode_Equal(parameters.interned[k], keyword) == 1) {
             return k;
         }
     }
@@ -115,11 +116,18 @@ bool int_to_i32(PyObject* integer, std::int32_t& value) {
 }  // namespace
 
 bool intern_parameter_names(Parameters& parameters) {
+    if (parameters.interned[0] != nullptr) {
+        return true;
+    }
+    OwnedRef names[Parameters::max_count];
     for (int k = 0; k < parameters.count; ++k) {
-        parameters.interned[k] = PyUnicode_InternFromString(parameters.names[k]);
-        if (parameters.interned[k] == nullptr) {
+        names[k] = OwnedRef::steal(PyUnicode_InternFromString(parameters.names[k]));
+        if (!names[k]) {
             return false;
         }
+    }
+    for (int k = 0; k < parameters.count; ++k) {
+        parameters.interned[k] = names[k].release();
     }
     return true;
 }
@@ -213,6 +221,17 @@ OwnedRef item_by_subscription(PyObject* object, Py_ssize_t k) {
     }
     OwnedRef key = OwnedRef::steal(PyLong_FromSsize_t(k));
     return key ? OwnedRef::steal(PyObject_GetItem(object, key.get())) : OwnedRef();
+}
+
+bool read_coordinate_general(PyObject* coordinate, std::int32_t& row, std::int32_t& column) {
+    {
+        OwnedRef item_0 = item(coordinate, 0);
+        if (!item_0 || !to_i32(item_0.get(), row)) {
+            return false;
+        }
+    }  // each item is released after its conversion
+    OwnedRef item_1 = item(coordinate, 1);
+    return item_1 && to_i32(item_1.get(), column);
 }
 
 }  // namespace pixmural

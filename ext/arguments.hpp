@@ -21,24 +21,24 @@ struct Parameters {
     PyObject* interned[max_count];
 };
 
-// Interns the parameter names; false with an exception set on failure.
+// Interns the parameter names, all or none: false with an exception set on failure, and then
+// `interned` is left as it was. A no-op once they are interned.
 bool intern_parameter_names(Parameters& parameters);
 
 bool bind_arguments_general(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames, PyObject** slots);
 
-// Binds a METH_FASTCALL | METH_KEYWORDS call to `slots` (borrowed references: the caller's
-// argument vector keeps them alive for the whole call). False with TypeError set on failure.
-// The common call, all arguments positional, is handled inline.
-inline bool bind_arguments(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames, PyObject** slots) {
+// Binds a METH_FASTCALL | METH_KEYWORDS call: the arguments in parameter order (borrowed
+// references, which the caller's argument vector keeps alive for the whole call), or null with
+// TypeError set. The common call, all arguments positional, is answered with the caller's own
+// vector: copying it would read words the interpreter has only just stored, and the loads stall
+// until those stores land.
+inline PyObject* const* bind_arguments(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames, PyObject** slots) {
     if (kwnames == nullptr && nargs == parameters.count) {
-        for (Py_ssize_t k = 0; k < nargs; ++k) {
-            slots[k] = args[k];
-        }
-        return true;
+        return args;
     }
-    return bind_arguments_general(parameters, args, nargs, kwnames, slots);
+    return bind_arguments_general(parameters, args, nargs, kwnames, slots) ? slots : nullptr;
 }
 
 bool to_signed_size_general(PyObject* object, Py_ssize_t& value);
@@ -101,6 +101,7 @@ inline ByteString byte_string_contents(PyObject* object) {
 }
 
 OwnedRef item_by_subscription(PyObject* object, Py_ssize_t k);
+bool read_coordinate_general(PyObject* coordinate, std::int32_t& row, std::int32_t& column);
 
 // object[k] for k >= 0: exact lists and tuples directly, anything else by subscription.
 // Null with an exception set on failure.
@@ -112,6 +113,26 @@ inline OwnedRef item(PyObject* object, Py_ssize_t k) {
         return OwnedRef::ref(PyList_GET_ITEM(object, k));
     }
     return item_by_subscription(object, k);
+}
+
+inline bool fits_i32(Py_ssize_t value) {
+    return value >= INT32_MIN && value <= INT32_MAX;
+}
+
+// coordinate[0] and coordinate[1] as (row, column): false with an exception set on failure.
+// Two small exact ints in an exact tuple or list are read as they are, without running code.
+inline bool read_coordinate(PyObject* coordinate, std::int32_t& row, std::int32_t& column) {
+    if ((PyTuple_CheckExact(coordinate) || PyList_CheckExact(coordinate)) &&
+        PySequence_Fast_GET_SIZE(coordinate) >= 2) {
+        PyObject* const* items = PySequence_Fast_ITEMS(coordinate);
+        Py_ssize_t y = 0, x = 0;
+        if (small_exact_int(items[0], y) && small_exact_int(items[1], x) && fits_i32(y) && fits_i32(x)) {
+            row = static_cast<std::int32_t>(y);
+            column = static_cast<std::int32_t>(x);
+            return true;
+        }
+    }
+    return read_coordinate_general(coordinate, row, column);
 }
 
 }  // namespace pixmural

@@ -1,6 +1,8 @@
-// Validation of pixel-array views: dimension count, element format and item size, with the
-// messages callers see.
+// Validation of pixel-array views (dimension count, element format and item size, with the
+// messages callers see), checked element access, and the order in which blit takes its views.
 #include "pixel_array.hpp"
+
+#include "owned_ref.hpp"
 
 namespace pixmural {
 
@@ -19,6 +21,9 @@ constexpr const char* unexpected_character_error = "Unexpected format string cha
 constexpr const char* item_size_error =
     "Item size of buffer (%zd byte%s) does not match size of '%s' (%zd byte%s)";
 constexpr const char* out_of_bounds_error = "Out of bounds on buffer access (axis %d)";
+constexpr const char* changed_error =
+    "%.200s changed while the call was being prepared (its memory was moved by Python code that "
+    "the call ran); nothing was written";
 
 constexpr int pixel_dimensions = 2;
 constexpr Py_ssize_t pixel_size = 4;
@@ -127,6 +132,60 @@ std::byte* checked_element(const PixelGeometry& geometry, Py_ssize_t row, Py_ssi
     return geometry.at(row, column);
 }
 
+bool store_block_checked(const PixelGeometry& destination, const std::uint32_t* pixels, int rows,
+                         int columns) {
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns; ++x) {
+            std::byte* element = checked_element(destination, y, x);
+            if (element == nullptr) {
+                return false;
+            }
+            store_pixel(element, pixels[y * columns + x]);
+        }
+    }
+    return true;
+}
+
+bool export_may_run_python(PyObject* object, Access access) {
+    if (!PyArray_Check(object)) {
+        return true;
+    }
+    if (access == Access::write &&
+        (static_cast<unsigned>(PyArray_FLAGS(reinterpret_cast<PyArrayObject*>(object))) &
+         numpy_warn_on_write) != 0) {
+        return true;
+    }
+    const PyBufferProcs* own = PyArray_Type.tp_as_buffer;
+    const PyBufferProcs* procs = Py_TYPE(object)->tp_as_buffer;
+    return procs == nullptr || own == nullptr || procs->bf_getbuffer != own->bf_getbuffer;
+}
+
+bool acquire_source_and_destination(PyObject* source, PixelView& source_view, PyObject* destination,
+                                    PixelView& destination_view) {
+    if (!export_may_run_python(destination, Access::write) || export_may_run_python(source, Access::read)) {
+        return source_view.acquire(source, Access::read) &&
+               destination_view.acquire(destination, Access::write);
+    }
+    // Only the destination's export can run Python code: take it while nothing else is held.
+    StashedError destination_error;
+    if (!destination_view.acquire(destination, Access::write)) {
+        destination_error = StashedError::take();
+    }
+    if (!source_view.acquire(source, Access::read)) {
+        return false;
+    }
+    if (destination_error) {
+        destination_error.restore();
+        return false;
+    }
+    return true;
+}
+
+bool PixelView::raise_changed(const char* parameter) {
+    PyErr_Format(PyExc_RuntimeError, changed_error, parameter);
+    return false;
+}
+
 bool PixelView::acquire_general(PyObject* object, Access access) {
     geometry_ = PixelGeometry{};
     if (object == Py_None) {
@@ -157,6 +216,12 @@ bool PixelView::acquire_general(PyObject* object, Access access) {
     geometry_.columns = buffer_.shape[1];
     geometry_.row_stride = buffer_.strides[0];
     geometry_.column_stride = buffer_.strides[1];
+    // Recorded after the export returned: whatever Python code it ran has run.
+    if (PyArray_Check(object)) {
+        array_ = reinterpret_cast<PyArrayObject*>(object);
+        access_ = access;
+        recorded_ = ArrayLayout::of(array_, access);
+    }
     return true;
 }
 

@@ -1,16 +1,21 @@
 // Pixel arrays: the argument check, the strided view acquired through the buffer protocol and
-// validated as a two-dimensional array of native 4-byte unsigned integers, and bounds-checked
-// element access.
+// validated as a two-dimensional array of native 4-byte unsigned integers, bounds-checked
+// element access, and the check that an array is still laid out as it was when its view was
+// taken, made once no more Python code can run in the call.
 #pragma once
 
 #include <Python.h>
+
+#include <cstdint>
 
 #include "numpy_api.hpp"
 #include "pixel_geometry.hpp"
 
 namespace pixmural {
 
-// The numpy.ndarray type, set once at module start-up.
+// The numpy.ndarray type as the numpy module names it, set once at module start-up; only the
+// argument check uses it. Memory layouts are read only from objects of NumPy's own array type
+// (PyArray_Type, from its C API), whatever numpy.ndarray is.
 extern PyObject* ndarray_type;
 
 bool check_array_argument_general(PyObject* object, const char* parameter, bool allow_none);
@@ -26,19 +31,56 @@ inline bool check_array_argument(PyObject* object, const char* parameter, bool a
 // range; the column is checked first.
 std::byte* checked_element(const PixelGeometry& geometry, Py_ssize_t row, Py_ssize_t column);
 
+// Stores `pixels` (row-major, `columns` to a row) into the top-left corner of `destination`
+// pixel by pixel, each through checked_element: a destination smaller than the block keeps
+// the pixels before the first one outside it, and IndexError is set.
+bool store_block_checked(const PixelGeometry& destination, const std::uint32_t* pixels, int rows,
+                         int columns);
+
 enum class Access { read, write };
 
 // NumPy's internal flag for arrays that warn on their first write (results of
-// broadcast_arrays, for one); their export issues that warning, so they take the buffer protocol.
+// broadcast_arrays, for one); a writable export issues that warning, which runs Python code.
 constexpr unsigned numpy_warn_on_write = 1u << 31;
 static_assert(NPY_BYTE_ORDER == NPY_LITTLE_ENDIAN, "pixel arrays are read as little-endian uint32");
 
-// The geometry straight from an exact numpy.ndarray that its own buffer export would accept
-// as a pixel array without a word: two dimensions, native uint32, writable where written, no
-// write warning. Such an export runs no Python code and gives exactly these fields; anything
-// else (subclasses included) takes the buffer protocol, with its checks and messages.
+// Whether taking a view of `object` for `access` can run Python code: false only for NumPy's
+// own arrays exported by NumPy itself without a write warning (a subclass may define
+// __buffer__ in Python; other exporters are unknown).
+bool export_may_run_python(PyObject* object, Access access);
+
+// Where a NumPy array's own fields put its memory (and, for a written array, whether it is
+// writable), for telling whether Python code changed it.
+struct ArrayLayout {
+    const void* data = nullptr;
+    int dimensions = 0;
+    npy_intp shape[2] = {};
+    npy_intp strides[2] = {};
+    bool writeable = false;  // recorded for written arrays only
+
+    static ArrayLayout of(PyArrayObject* array, Access access) {
+        ArrayLayout layout;
+        layout.data = PyArray_DATA(array);
+        layout.dimensions = PyArray_NDIM(array);
+        if (layout.dimensions == 2) {
+            for (int axis = 0; axis < 2; ++axis) {
+                layout.shape[axis] = PyArray_DIM(array, axis);
+                layout.strides[axis] = PyArray_STRIDE(array, axis);
+            }
+        }
+        layout.writeable = access == Access::write && PyArray_ISWRITEABLE(array);
+        return layout;
+    }
+    bool operator==(const ArrayLayout&) const = default;
+};
+
+// The geometry straight from an object of NumPy's own array type that its own buffer export
+// would accept as a pixel array without a word: two dimensions, native uint32, writable where
+// written, no write warning. Such an export runs no Python code and gives exactly these
+// fields; anything else (subclasses included) takes the buffer protocol, with its checks and
+// messages.
 inline bool plain_pixel_array(PyObject* object, Access access, PixelGeometry& geometry) {
-    if (!Py_IS_TYPE(object, reinterpret_cast<PyTypeObject*>(ndarray_type))) {
+    if (!Py_IS_TYPE(object, &PyArray_Type)) {
         return false;
     }
     auto* array = reinterpret_cast<PyArrayObject*>(object);
@@ -55,9 +97,16 @@ inline bool plain_pixel_array(PyObject* object, Access access, PixelGeometry& ge
     return true;
 }
 
-// A buffer view held for one call and released when the object goes out of scope. None gives
-// the empty view (no pixels, nothing to release). The geometry comes from the view actually
-// acquired, never from the object's own attributes.
+// A pixel-array view held for one call and released when the object goes out of scope. None
+// gives the empty view (no pixels, nothing to release). The geometry is that of the view
+// acquired: read from the array's own fields where NumPy's own export would give exactly
+// those, from the buffer protocol otherwise.
+//
+// Python code that runs after a view is taken (another argument's export, a warning hook, a
+// thread scheduled meanwhile) may reallocate a NumPy array's memory: resize(refcheck=False)
+// does so even while a view of it is exported. So the array's own layout is recorded with the
+// view, and `unchanged` compares it again once no more Python code can run in the call.
+// Exporters that hand out memory of another object are trusted to keep it alive.
 class PixelView {
 public:
     PixelView() = default;
@@ -72,18 +121,44 @@ public:
     // False with an exception set if the exporter refuses or the view is not a pixel array;
     // the view is then empty. Call once per view.
     bool acquire(PyObject* object, Access access) {
-        return plain_pixel_array(object, access, geometry_) || acquire_general(object, access);
+        if (plain_pixel_array(object, access, geometry_)) {
+            array_ = reinterpret_cast<PyArrayObject*>(object);
+            access_ = access;
+            recorded_ = {geometry_.data,
+                         2,
+                         {geometry_.rows, geometry_.columns},
+                         {geometry_.row_stride, geometry_.column_stride},
+                         access == Access::write};
+            return true;
+        }
+        return acquire_general(object, access);
+    }
+
+    // Whether a NumPy array's own layout is still the one recorded when the view was taken;
+    // RuntimeError naming `parameter` if not.
+    bool unchanged(const char* parameter) const {
+        return array_ == nullptr || ArrayLayout::of(array_, access_) == recorded_ || raise_changed(parameter);
     }
 
     const PixelGeometry& geometry() const { return geometry_; }
 
 private:
     bool acquire_general(PyObject* object, Access access);
+    static bool raise_changed(const char* parameter);
     void release();
 
     Py_buffer buffer_;  // filled by the exporter; meaningful only while held_
     bool held_ = false;
-    PixelGeometry geometry_;  // set by acquire
+    PixelGeometry geometry_;          // set by acquire
+    PyArrayObject* array_ = nullptr;  // borrowed: the NumPy array whose layout was recorded
+    Access access_ = Access::read;
+    ArrayLayout recorded_;
 };
+
+// The views of blit's two arrays, taken so that as little Python code as possible runs after
+// a layout is read: an export that may run Python code goes first when the other's cannot.
+// Errors are reported as if the source's view were taken first. Does not check `unchanged`.
+bool acquire_source_and_destination(PyObject* source, PixelView& source_view, PyObject* destination,
+                                    PixelView& destination_view);
 
 }  // namespace pixmural

@@ -171,9 +171,9 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
     }
 }
 
-[[gnu::always_inline]] inline void render_corner(const std::uint8_t tile[tile_bytes],
-                                                 const std::uint32_t pixel_of_index[4],
-                                                 const PixelGeometry& destination) {
+[[gnu::always_inline]] inline void render_tile_corner_inline(const std::uint8_t tile[tile_bytes],
+                                                             const std::uint32_t pixel_of_index[4],
+                                                             const PixelGeometry& destination) {
     const RowDecoder decoder(pixel_of_index);
     const std::ptrdiff_t row_stride = destination.row_stride, column_stride = destination.column_stride;
     std::byte* out = destination.data;
@@ -194,8 +194,9 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
     }
 }
 
-[[gnu::always_inline]] inline void blit_clipped(const PixelGeometry& source, const PixelGeometry& destination,
-                                                const BlitRectangle& r) {
+[[gnu::always_inline]] inline void blit_rectangle_inline(const PixelGeometry& source,
+                                                         const PixelGeometry& destination,
+                                                         const BlitRectangle& r) {
     if (r.row_start >= r.row_stop || r.column_start >= r.column_stop) {
         return;
     }
@@ -205,7 +206,10 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
                         r.column_start + r.column_offset, r.column_stop + r.column_offset);
     const Walk w = walk(source, destination, r);
     constexpr auto pixel = static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
-    if (read.first <= written.last && written.first <= read.last) {
+    // Blocks and vectors keep the row-major result only where no written byte is read or
+    // written again through another element.
+    if ((read.first <= written.last && written.first <= read.last) ||
+        may_overlap_itself(w.rows, w.columns, w.to_row, w.to_column)) {
         blit_rows_strided(w);
     } else if (w.from_column == pixel && w.to_column == pixel) {
         blit_rows_contiguous(w);
@@ -214,22 +218,22 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
     }
 }
 
-void render_corner_portable(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_of_index[4],
-                            const PixelGeometry& destination) {
-    render_corner(tile, pixel_of_index, destination);
+void render_tile_corner_portable(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_of_index[4],
+                                 const PixelGeometry& destination) {
+    render_tile_corner_inline(tile, pixel_of_index, destination);
 }
 
-void blit_clipped_portable(const PixelGeometry& source, const PixelGeometry& destination,
-                           const BlitRectangle& r) {
-    blit_clipped(source, destination, r);
+void blit_rectangle_portable(const PixelGeometry& source, const PixelGeometry& destination,
+                             const BlitRectangle& r) {
+    blit_rectangle_inline(source, destination, r);
 }
 
 #ifdef PIXMURAL_AVX2
 // Four rows at a time: each row byte is spread over eight byte lanes and tested against its
 // lane's bit, then each row's eight byte masks widen to the eight pixel masks of RowDecoder.
-[[gnu::target("avx2")]] void render_corner_avx2(const std::uint8_t tile[tile_bytes],
-                                                const std::uint32_t pixel_of_index[4],
-                                                const PixelGeometry& destination) {
+[[gnu::target("avx2")]] void render_tile_corner_avx2(const std::uint8_t tile[tile_bytes],
+                                                     const std::uint32_t pixel_of_index[4],
+                                                     const PixelGeometry& destination) {
     std::int64_t low_rows, high_rows;
     std::memcpy(&low_rows, tile, sizeof low_rows);
     std::memcpy(&high_rows, tile + tile_size, sizeof high_rows);
@@ -277,19 +281,41 @@ void blit_clipped_portable(const PixelGeometry& source, const PixelGeometry& des
     }
 }
 
-[[gnu::target("avx2")]] void blit_clipped_avx2(const PixelGeometry& source, const PixelGeometry& destination,
-                                               const BlitRectangle& r) {
-    blit_clipped(source, destination, r);
+[[gnu::target("avx2")]] void blit_rectangle_avx2(const PixelGeometry& source,
+                                                 const PixelGeometry& destination, const BlitRectangle& r) {
+    blit_rectangle_inline(source, destination, r);
 }
 #endif
 
 }  // namespace
 
-int highest_color_index(const std::uint8_t tile[tile_bytes]) {
+bool may_overlap_itself(std::ptrdiff_t rows, std::ptrdiff_t columns, std::ptrdiff_t row_stride,
+                        std::ptrdiff_t column_stride) {
+    constexpr std::size_t pixel = sizeof(std::uint32_t);
+    // An axis of one element has no stride to speak of.
+    std::size_t count[2] = {static_cast<std::size_t>(rows), static_cast<std::size_t>(columns)};
+    std::size_t step[2] = {static_cast<std::size_t>(row_stride < 0 ? -row_stride : row_stride),
+                           static_cast<std::size_t>(column_stride < 0 ? -column_stride : column_stride)};
+    if (count[0] <= 1 || count[1] <= 1) {
+        const int axis = count[0] <= 1 ? 1 : 0;
+        return count[axis] > 1 && step[axis] < pixel;
+    }
+    const int inner = step[0] <= step[1] ? 0 : 1, outer = 1 - inner;
+    // Apart when each line along the inner axis ends before the next one starts.
+    std::size_t inner_span = 0;
+    if (__builtin_mul_overflow(count[inner] - 1, step[inner], &inner_span) ||
+        __builtin_add_overflow(inner_span, pixel, &inner_span)) {
+        return true;
+    }
+    return step[inner] < pixel || step[outer] < inner_span;
+}
+
+unsigned color_indices_used(const std::uint8_t tile[tile_bytes]) {
     std::uint64_t low, high;  // all eight rows of each plane at once
     std::memcpy(&low, tile, sizeof low);
     std::memcpy(&high, tile + tile_size, sizeof high);
-    return (low & high) != 0 ? 3 : (high & ~low) != 0 ? 2 : low != 0 ? 1 : 0;
+    return (~(low | high) != 0 ? 1u : 0u) | ((low & ~high) != 0 ? 2u : 0u) | ((high & ~low) != 0 ? 4u : 0u) |
+           ((low & high) != 0 ? 8u : 0u);
 }
 
 void decode_tile(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_of_index[4],
@@ -302,15 +328,16 @@ void decode_tile(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_
 
 #ifdef PIXMURAL_AVX2
 void (*const render_tile_corner)(const std::uint8_t*, const std::uint32_t*,
-                                 const PixelGeometry&) = cpu_has_avx2() ? render_corner_avx2
-                                                                        : render_corner_portable;
-void (*const blit_pixels)(const PixelGeometry&, const PixelGeometry&,
-                          const BlitRectangle&) = cpu_has_avx2() ? blit_clipped_avx2 : blit_clipped_portable;
+                                 const PixelGeometry&) = cpu_has_avx2() ? render_tile_corner_avx2
+                                                                        : render_tile_corner_portable;
+void (*const blit_rectangle)(const PixelGeometry&, const PixelGeometry&,
+                             const BlitRectangle&) = cpu_has_avx2() ? blit_rectangle_avx2
+                                                                    : blit_rectangle_portable;
 #else
 void (*const render_tile_corner)(const std::uint8_t*, const std::uint32_t*,
-                                 const PixelGeometry&) = render_corner_portable;
-void (*const blit_pixels)(const PixelGeometry&, const PixelGeometry&,
-                          const BlitRectangle&) = blit_clipped_portable;
+                                 const PixelGeometry&) = render_tile_corner_portable;
+void (*const blit_rectangle)(const PixelGeometry&, const PixelGeometry&,
+                             const BlitRectangle&) = blit_rectangle_portable;
 #endif
 
 }  // namespace pixmural

@@ -12,15 +12,16 @@ namespace pixmural {
 constexpr int tile_size = 8;
 constexpr int tile_bytes = 16;  // low plane rows 0-7, then high plane rows 0-7
 
-// The highest 2-bit colour index (0-3) occurring in a tile.
-int highest_color_index(const std::uint8_t tile[tile_bytes]);
+// The 2-bit colour indices occurring in a tile, as a set: bit k is set when index k occurs.
+unsigned color_indices_used(const std::uint8_t tile[tile_bytes]);
 
 // Colour index of every pixel, row by row, mapped through `pixel_of_index`.
 void decode_tile(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_of_index[4],
                  std::uint32_t pixels[tile_size * tile_size]);
 
 // decode_tile straight into the top-left 8x8 corner of `destination`, which must have at
-// least 8 rows and 8 columns. (A pointer: the build for the CPU is chosen at load time.)
+// least 8 rows and 8 columns, row by row. (A pointer: the build for the CPU is chosen at load
+// time.)
 extern void (*const render_tile_corner)(const std::uint8_t tile[tile_bytes],
                                         const std::uint32_t pixel_of_index[4],
                                         const PixelGeometry& destination);
@@ -31,9 +32,15 @@ struct BlitRectangle {
     std::ptrdiff_t row_start, row_stop, column_start, column_stop, row_offset, column_offset;
 };
 
-// Copies the non-zero source pixels of the rectangle. Row-major, each source pixel read just
-// before its write, so memory shared by the two arrays gives the ordered result.
-extern void (*const blit_pixels)(const PixelGeometry& source, const PixelGeometry& destination,
-                                 const BlitRectangle& rectangle);
+// Copies the non-zero source pixels of the rectangle, which may be empty (a start not below
+// its stop). The result is that of copying row-major, each source pixel read just before its
+// write, also where the two arrays share memory or the destination's elements share bytes.
+extern void (*const blit_rectangle)(const PixelGeometry& source, const PixelGeometry& destination,
+                                    const BlitRectangle& rectangle);
+
+// Whether two different elements of the rows x columns rectangle with these strides may share
+// a byte. Conservative: true may be said of a rectangle whose elements do not overlap.
+bool may_overlap_itself(std::ptrdiff_t rows, std::ptrdiff_t columns, std::ptrdiff_t row_stride,
+                        std::ptrdiff_t column_stride);
 
 }  // namespace pixmural

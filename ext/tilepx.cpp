@@ -28,9 +28,8 @@ constexpr const char* version_warning =
     "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d";
 constexpr const char* numpy_import_error = "numpy._core.multiarray failed to import";
 constexpr const char* palette_index_error = "palette index %zd is out of range (0 to 63)";
-constexpr const char* rom_too_short_error = "rom holds %zd bytes, but the tile at address %u needs %u";
-constexpr const char* colors_too_short_error =
-    "colors holds %zd bytes, but the tile uses colour index %d and needs %d";
+constexpr const char* rom_too_short_error = "rom holds %zd byte%s, but the tile at address %u needs %u";
+constexpr const char* colors_too_short_error = "colors holds %zd byte%s, but the tile uses colour index %d";
 constexpr const char* color_not_palette_index_error = "colors[%d] is %d, not a palette index (0 to 63)";
 
 // A palette colour 0x00RRGGBB becomes an opaque pixel by OR with this; the result is never 0,
@@ -58,13 +57,18 @@ Parameters get_color_parameters = {"get_color", 1, {"index"}, {}};
 Parameters blit_parameters = {"blit", 3, {"source", "destination", "coordinate"}, {}};
 Parameters render_tile_parameters = {"render_tile", 4, {"rom", "address", "colors", "destination"}, {}};
 
+const char* plural(Py_ssize_t count) {
+    return count == 1 ? "" : "s";
+}
+
 PyObject* get_color(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* slots[1];
-    if (!bind_arguments(get_color_parameters, args, nargs, kwnames, slots)) {
+    PyObject* const* arguments = bind_arguments(get_color_parameters, args, nargs, kwnames, slots);
+    if (arguments == nullptr) {
         return nullptr;
     }
     Py_ssize_t index = 0;
-    if (!to_signed_size(slots[0], index)) {
+    if (!to_signed_size(arguments[0], index)) {
         return nullptr;
     }
     if (index < 0 || index >= static_cast<Py_ssize_t>(master_palette.size())) {
@@ -79,7 +83,8 @@ bool read_tile(PyObject* rom, std::uint16_t address, std::uint8_t tile[tile_byte
     const ByteString bytes = byte_string_contents(rom);
     const unsigned end = address + static_cast<unsigned>(tile_bytes);
     if (bytes.size < static_cast<Py_ssize_t>(end)) {
-        PyErr_Format(PyExc_IndexError, rom_too_short_error, bytes.size, static_cast<unsigned>(address), end);
+        PyErr_Format(PyExc_IndexError, rom_too_short_error, bytes.size, plural(bytes.size),
+                     static_cast<unsigned>(address), end);
         return false;
     }
     std::memcpy(tile, bytes.data + address, tile_bytes);
@@ -87,7 +92,8 @@ bool read_tile(PyObject* rom, std::uint16_t address, std::uint8_t tile[tile_byte
 }
 
 // The pixel of each colour index: 0 for index 0, the opaque palette colour of colors[k - 1]
-// for k = 1 to 3. Only the colour-set bytes the tile uses are checked (and so need to exist).
+// for k = 1 to 3. Only the colour-set bytes of the colour indices the tile uses are looked at;
+// colors must reach the highest of them.
 bool color_set_pixels(PyObject* colors, const std::uint8_t tile[tile_bytes],
                       std::uint32_t pixel_of_index[4]) {
     const ByteString bytes = byte_string_contents(colors);
@@ -99,14 +105,15 @@ bool color_set_pixels(PyObject* colors, const std::uint8_t tile[tile_bytes],
         }
         return true;
     }
-    const int highest = highest_color_index(tile);
+    const unsigned used = color_indices_used(tile);
+    const int highest = used >= 8 ? 3 : used >= 4 ? 2 : used >= 2 ? 1 : 0;
     if (bytes.size < highest) {
-        PyErr_Format(PyExc_IndexError, colors_too_short_error, bytes.size, highest, highest);
+        PyErr_Format(PyExc_IndexError, colors_too_short_error, bytes.size, plural(bytes.size), highest);
         return false;
     }
     for (int k = 1; k < 4; ++k) {
         pixel_of_index[k] = 0;
-        if (k > highest) {
+        if ((used & (1u << k)) == 0) {
             continue;
         }
         const unsigned color = bytes.data[k - 1];
@@ -119,36 +126,22 @@ bool color_set_pixels(PyObject* colors, const std::uint8_t tile[tile_bytes],
     return true;
 }
 
-// Pixel by pixel with the bounds check at each write, so a destination smaller than the tile
-// keeps the pixels before the first one outside it.
-bool write_tile_checked(const PixelGeometry& destination, const std::uint32_t pixels[tile_size * tile_size]) {
-    for (int y = 0; y < tile_size; ++y) {
-        for (int x = 0; x < tile_size; ++x) {
-            std::byte* element = checked_element(destination, y, x);
-            if (element == nullptr) {
-                return false;
-            }
-            store_pixel(element, pixels[y * tile_size + x]);
-        }
-    }
-    return true;
-}
-
 PyObject* render_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* slots[4];
-    if (!bind_arguments(render_tile_parameters, args, nargs, kwnames, slots)) {
+    PyObject* const* arguments = bind_arguments(render_tile_parameters, args, nargs, kwnames, slots);
+    if (arguments == nullptr) {
         return nullptr;
     }
-    PyObject* rom = slots[0];
-    PyObject* colors = slots[2];
-    PyObject* destination = slots[3];
+    PyObject* rom = arguments[0];
+    PyObject* colors = arguments[2];
+    PyObject* destination = arguments[3];
     std::uint16_t address = 0;
-    if (!check_byte_string(rom) || !to_u16(slots[1], address) || !check_byte_string(colors) ||
+    if (!check_byte_string(rom) || !to_u16(arguments[1], address) || !check_byte_string(colors) ||
         !check_array_argument(destination, "destination")) {
         return nullptr;
     }
     PixelView view;
-    if (!view.acquire(destination, Access::write)) {
+    if (!view.acquire(destination, Access::write) || !view.unchanged("destination")) {
         return nullptr;
     }
     // No Python code runs from here on (the address's __int__ and the buffer export are done),
@@ -164,98 +157,51 @@ PyObject* render_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     } else {
         std::uint32_t pixels[tile_size * tile_size];
         decode_tile(tile, pixel_of_index, pixels);
-        if (!write_tile_checked(geometry, pixels)) {
+        if (!store_block_checked(geometry, pixels, tile_size, tile_size)) {
             return nullptr;
         }
     }
     Py_RETURN_NONE;
 }
 
-bool fits_i32(Py_ssize_t value) {
-    return value >= INT32_MIN && value <= INT32_MAX;
-}
-
-// coordinate[0] and coordinate[1] as (row, column).
-bool read_coordinate(PyObject* coordinate, std::int32_t& y, std::int32_t& x) {
-    // Two small exact ints in an exact tuple or list: read as they are, no code can run.
-    if ((PyTuple_CheckExact(coordinate) || PyList_CheckExact(coordinate)) &&
-        PySequence_Fast_GET_SIZE(coordinate) >= 2) {
-        PyObject* const* items = PySequence_Fast_ITEMS(coordinate);
-        Py_ssize_t row = 0, column = 0;
-        if (small_exact_int(items[0], row) && small_exact_int(items[1], column) && fits_i32(row) &&
-            fits_i32(column)) {
-            y = static_cast<std::int32_t>(row);
-            x = static_cast<std::int32_t>(column);
-            return true;
-        }
-    }
-    OwnedRef row = item(coordinate, 0);
-    if (!row || !to_i32(row.get(), y)) {
-        return false;
-    }
-    row = OwnedRef();
-    OwnedRef column = item(coordinate, 1);
-    return column && to_i32(column.get(), x);
-}
-
-// Whether acquiring a view of `object` can run Python code: true unless its type uses
-// NumPy's own buffer export (a subclass may define __buffer__ in Python).
-bool export_may_run_python(PyObject* object) {
-    if (Py_IS_TYPE(object, reinterpret_cast<PyTypeObject*>(ndarray_type))) {
-        return false;
-    }
-    const PyBufferProcs* own = reinterpret_cast<PyTypeObject*>(ndarray_type)->tp_as_buffer;
-    const PyBufferProcs* procs = Py_TYPE(object)->tp_as_buffer;
-    return procs == nullptr || own == nullptr || procs->bf_getbuffer != own->bf_getbuffer;
-}
-
 PyObject* blit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* slots[3];
-    if (!bind_arguments(blit_parameters, args, nargs, kwnames, slots)) {
+    PyObject* const* arguments = bind_arguments(blit_parameters, args, nargs, kwnames, slots);
+    if (arguments == nullptr) {
         return nullptr;
     }
-    PyObject* source = slots[0];
-    PyObject* destination = slots[1];
+    PyObject* source = arguments[0];
+    PyObject* destination = arguments[1];
     if (!check_array_argument(source, "source", /*allow_none=*/false) ||
         !check_array_argument(destination, "destination", /*allow_none=*/false)) {
         return nullptr;
     }
-    // The coordinate's __int__ or __getitem__ may run any Python code, even code that frees an
-    // array's memory behind an exported view, so it is converted before any view is held. Its
-    // error waits until the views are known to be good, so view errors still come first.
+    // The coordinate's __int__ or __getitem__ may run any Python code, so it is converted
+    // before any view is taken. Its error waits until the views are known to be good, so view
+    // errors still come first.
     std::int32_t y = 0, x = 0;
     StashedError coordinate_error;
-    if (!read_coordinate(slots[2], y, x)) {
+    if (!read_coordinate(arguments[2], y, x)) {
         coordinate_error = StashedError::take();
     }
-    // Views are released in reverse order of declaration: destination first, then source.
+    // Released in reverse order of declaration: destination first, then source.
     PixelView source_view, destination_view;
-    if (export_may_run_python(destination) && !export_may_run_python(source)) {
-        // The destination's export can run Python code; take it while nothing else is held.
-        StashedError destination_error;
-        if (!destination_view.acquire(destination, Access::write)) {
-            destination_error = StashedError::take();
-        }
-        if (!source_view.acquire(source, Access::read)) {
-            return nullptr;
-        }
-        if (destination_error) {
-            destination_error.restore();
-            return nullptr;
-        }
-    } else if (!source_view.acquire(source, Access::read) ||
-               !destination_view.acquire(destination, Access::write)) {
+    if (!acquire_source_and_destination(source, source_view, destination, destination_view)) {
         return nullptr;
     }
     if (coordinate_error) {
         coordinate_error.restore();
         return nullptr;
     }
+    // The last Python code of the call has run: the layouts read must still hold.
+    if (!source_view.unchanged("source") || !destination_view.unchanged("destination")) {
+        return nullptr;
+    }
     const PixelGeometry& from = source_view.geometry();
     const PixelGeometry& to = destination_view.geometry();
     // Clipped in the views' own (pointer-sized) sizes: no 32-bit overflow, no truncation.
     const std::ptrdiff_t row_offset = y, column_offset = x;
-    BlitRectangle rectangle{
+    const BlitRectangle rectangle{
         .row_start = std::max<std::ptrdiff_t>(0, -row_offset),
         .row_stop = std::min(from.rows, to.rows - row_offset),
         .column_start = std::max<std::ptrdiff_t>(0, -column_offset),
@@ -263,7 +209,7 @@ PyObject* blit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
         .row_offset = row_offset,
         .column_offset = column_offset,
     };
-    blit_pixels(from, to, rectangle);
+    blit_rectangle(from, to, rectangle);
     Py_RETURN_NONE;
 }
 
@@ -339,9 +285,10 @@ bool check_python_version() {
 }
 
 // NumPy's standard C-API import; any failure becomes the ImportError callers expect, with
-// the specific cause chained.
+// the specific cause chained. (_import_array, not the import_array macros: those print the
+// specific error to stderr and replace it.)
 bool import_numpy() {
-    if (PyArray_ImportNumPyAPI() == 0) {
+    if (_import_array() == 0) {
         return true;
     }
     PyObject* specific = PyErr_GetRaisedException();
@@ -384,7 +331,7 @@ bool initialise(PyObject* module) {
         }
     }
     for (Parameters* parameters : {&get_color_parameters, &blit_parameters, &render_tile_parameters}) {
-        if (parameters->interned[0] == nullptr && !intern_parameter_names(*parameters)) {
+        if (!intern_parameter_names(*parameters)) {
             return false;
         }
     }

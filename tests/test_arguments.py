@@ -6,28 +6,11 @@ import warnings
 import numpy as np
 import pytest
 
+from helpers import Integer, IntSubclass, pixels
 from pixmural.tilepx import blit, get_color, render_tile
 
 TILE = bytes(16)
 COLORS = bytes([1, 2, 3])
-
-
-def pixels(rows=8, columns=8):
-    return np.zeros((rows, columns), np.uint32)
-
-
-class Integer:
-    """An object whose __int__ returns what it was given."""
-
-    def __init__(self, result):
-        self.result = result
-
-    def __int__(self):
-        return self.result
-
-
-class IntSubclass(int):
-    pass
 
 
 @pytest.mark.parametrize(
@@ -51,9 +34,40 @@ def test_binding_errors(call, message):
         call()
 
 
+class Keyword(str):
+    """A str subclass whose __hash__ and __eq__ binding must never call."""
+
+    armed = False
+
+    def __hash__(self):
+        if Keyword.armed:
+            raise ZeroDivisionError("__hash__ called")
+        return str.__hash__(self) + 1
+
+    def __eq__(self, other):
+        if Keyword.armed:
+            raise ZeroDivisionError("__eq__ called")
+        return str.__eq__(self, other)
+
+
+def keywords(**values):
+    """A keyword dict whose names are Keyword objects, armed once the dict is built."""
+    Keyword.armed = False
+    built = {Keyword(name): value for name, value in values.items()}
+    Keyword.armed = True
+    return built
+
+
 def test_keywords_bind_by_name_whatever_the_string_object():
     built = "".join(["in", "dex"])  # equal to the parameter name, but not the same object
     assert get_color(**{built: 1}) == get_color(1)
+    assert get_color(**keywords(index=1)) == get_color(1)
+    destination = pixels()
+    render_tile(TILE, **keywords(address=0, colors=COLORS, destination=destination))
+    with pytest.raises(TypeError, match=re.escape("get_color() got an unexpected keyword argument 'idx'")):
+        get_color(**keywords(idx=1))
+    with pytest.raises(TypeError, match=re.escape("get_color() got multiple values for keyword argument 'index'")):
+        get_color(1, **keywords(index=1))
 
 
 def test_keyword_forms_match_the_positional_form():

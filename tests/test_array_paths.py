@@ -11,13 +11,10 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import reference
+from helpers import PixelSubclass
 from pixmural.tilepx import blit, render_tile
 
 COLORS = bytes([0x16, 0x27, 0x30])
-
-
-class Subclass(np.ndarray):
-    """Takes the buffer-protocol path."""
 
 
 def unaligned(shape, fill):
@@ -32,7 +29,7 @@ def as_kind(array, kind):
     if kind == "exact":
         return array
     if kind == "subclass":
-        return array.view(Subclass)
+        return array.view(PixelSubclass)
     copy = unaligned(array.shape, array)
     assert copy.size == 0 or not copy.flags.aligned
     return copy
@@ -88,7 +85,7 @@ def test_blit_is_the_same_on_every_path(source_kind, destination_kind, source_sh
 @pytest.mark.parametrize("kind", ["exact", "subclass"])
 def test_errors_are_the_same_on_every_path(array, message, kind):
     with pytest.raises(ValueError, match=re.escape(message)):
-        render_tile(bytes(16), 0, COLORS, array if kind == "exact" else array.view(Subclass))
+        render_tile(bytes(16), 0, COLORS, array if kind == "exact" else array.view(PixelSubclass))
 
 
 def test_write_warning_arrays_keep_their_warning():

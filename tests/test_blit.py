@@ -8,6 +8,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import reference
+from helpers import Integer
 from pixmural.tilepx import blit, get_color, render_tile
 
 SENTINEL = 0x12345678
@@ -64,19 +65,11 @@ def test_only_zero_is_transparent():
     assert destination.tolist() == [[SENTINEL, *values[1:]]]
 
 
-class Number:
-    def __init__(self, value):
-        self.value = value
-
-    def __int__(self):
-        return self.value
-
-
 @pytest.mark.parametrize(
     "coordinate",
     [
         [1, 2], (1, 2, "never read"), {0: 1, 1: 2}, np.array([1, 2]), np.array([1, 2], np.uint8),
-        (1.9, 2.5), (np.int32(1), np.float64(2.7)), (Number(1), Number(2)), (True, 2),
+        (1.9, 2.5), (np.int32(1), np.float64(2.7)), (Integer(1), Integer(2)), (True, 2),
     ],
     ids=["list", "tuple-of-three", "dict", "array", "uint8-array", "floats", "numpy-scalars", "__int__", "bool"],
 )
@@ -209,3 +202,20 @@ def test_matches_the_reference_blit_on_any_views_shared_or_not(source_spec, dest
     blit(_view(base, source_spec), _view(other, destination_spec), coordinate)
     assert (base == expected_base).all()
     assert (other == expected_other).all()
+
+
+# (strides in elements, shape) of destinations whose elements share memory with each other.
+self_overlapping = [((1, 1), (32, 32)), ((0, 1), (16, 24)), ((1, 0), (24, 16)), ((3, 1), (20, 20)), ((1, 5), (12, 12))]
+
+
+@pytest.mark.parametrize("strides, shape", self_overlapping)
+@pytest.mark.parametrize("layout", ["c", "fortran", "stepped"])
+def test_destination_whose_elements_overlap_gets_the_row_major_result(strides, shape, layout):
+    pixels = np.arange(1, 64 * 64 + 1, dtype=np.uint32).reshape(64, 64)
+    source = {"c": pixels[:32, :32], "fortran": np.asfortranarray(pixels[:32, :32]), "stepped": pixels[::2, ::2]}[layout]
+    base = np.zeros(256, np.uint32)
+    expected = base.copy()
+    as_view = lambda memory: np.ndarray(shape, np.uint32, buffer=memory, strides=(strides[0] * 4, strides[1] * 4))
+    reference.blit(source, as_view(expected), (0, 0))
+    blit(source, as_view(base), (0, 0))
+    assert base.tolist() == expected.tolist()

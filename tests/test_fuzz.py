@@ -9,8 +9,11 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+import reference
+from helpers import IntSubclass, PixelSubclass
 from pixmural.tilepx import blit, get_color, render_tile
 
+PALETTE_COLORS = {reference.OPAQUE_ALPHA | color for color in reference.PALETTE}
 EXAMPLES = int(os.environ.get("PIXMURAL_FUZZ_EXAMPLES", "300"))
 # An __int__ returning an int subclass warns; that is an outcome like any other here.
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
@@ -19,20 +22,10 @@ fuzz_settings = settings(
 )
 
 
-class IntSubclass(int):
-    pass
-
-
-class PixelSubclass(np.ndarray):
-    pass
-
-
 class Odd:
     """An object whose conversion hooks raise or return something unusual."""
 
-    def __init__(self, index=None, integer=None, item=None):
-        if index is not None:
-            self.__index__ = index
+    def __init__(self, integer=None, item=None):
         self._integer, self._item = integer, item
 
     def __int__(self):
@@ -127,7 +120,14 @@ def unchanged(before, after):
 @fuzz_settings
 @given(index=anything)
 def test_get_color(index):
-    call(get_color, index)
+    try:
+        color = get_color(index)
+    except IndexError as error:
+        assert str(error).startswith("palette index ")
+    except (TypeError, OverflowError):
+        pass
+    else:
+        assert color in PALETTE_COLORS
 
 
 @fuzz_settings

@@ -19,13 +19,14 @@ INTERPRETER_CHANGE = (
 REINITIALISATION = "Module 'tilepx' has already been imported. Re-initialisation is not supported."
 
 
-def run_python(code):
-    """Runs `code` in a fresh interpreter; returns its stdout, failing on a non-zero exit."""
+def run_python(code, stderr=False):
+    """Runs `code` in a fresh interpreter; returns its stdout (and stderr), failing on a
+    non-zero exit."""
     result = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120
     )
     assert result.returncode == 0, result.stderr
-    return result.stdout
+    return (result.stdout, result.stderr) if stderr else result.stdout
 
 
 @pytest.mark.parametrize("name", FUNCTION_NAMES)
@@ -120,7 +121,7 @@ def test_spec_without_optional_attributes_still_gives_a_module():
 
 
 def test_numpy_import_failure_is_an_import_error_and_a_later_import_succeeds():
-    output = run_python(
+    output, errors = run_python(
         """
         import sys
         blocked = ("numpy._core._multiarray_umath", "numpy.core._multiarray_umath")
@@ -130,6 +131,7 @@ def test_numpy_import_failure_is_an_import_error_and_a_later_import_succeeds():
             import pixmural.tilepx
         except ImportError as error:
             print(type(error).__name__, error, sep=": ")
+            print(type(error.__cause__).__name__, error.__cause__, sep=": ")
         for name, module in saved.items():
             if module is None:
                 del sys.modules[name]
@@ -137,12 +139,78 @@ def test_numpy_import_failure_is_an_import_error_and_a_later_import_succeeds():
                 sys.modules[name] = module
         import pixmural.tilepx
         print(hex(pixmural.tilepx.get_color(0)))
-        """
+        """,
+        stderr=True,
     )
     assert output.splitlines() == [
         "ImportError: numpy._core.multiarray failed to import",
+        "ModuleNotFoundError: import of numpy.core._multiarray_umath halted; None in sys.modules",
         "0xff545454",
     ]
+    assert errors == ""
+
+
+def test_start_up_that_runs_out_of_memory_anywhere_can_be_retried():
+    # A forked child per allocation of the module's create and exec steps: that one allocation
+    # fails, then the child runs both steps again and calls every function by keyword. Exit
+    # status 3: the first start-up failed and the retry works; 2: the first start-up succeeded
+    # (the allocation came after it); anything else is a fault.
+    output = run_python(
+        """
+        import _imp, importlib.util, os, types, numpy as np, _testcapi
+        origin = importlib.util.find_spec("pixmural.tilepx").origin
+        spec = types.SimpleNamespace(name="pixmural.tilepx", origin=origin)
+
+        def start_up():
+            module = _imp.create_dynamic(spec)
+            _imp.exec_dynamic(module)
+            return module
+
+        faults, successes, start = [], 0, 0
+        while successes < 20:
+            start += 1
+            pid = os.fork()
+            if pid == 0:
+                _testcapi.set_nomemory(start, start + 1)
+                try:
+                    start_up()
+                    status = 2
+                except Exception:
+                    status = 3
+                finally:
+                    _testcapi.remove_mem_hooks()
+                try:
+                    tilepx = start_up()
+                    p = np.zeros((8, 8), np.uint32)
+                    tilepx.blit(p, destination=p, coordinate=(0, 0))
+                    tilepx.render_tile(bytes(16), colors=bytes(3), address=0, destination=p)
+                    assert tilepx.get_color(index=1) == 0xFF001E74
+                except BaseException:
+                    status = 1
+                os._exit(status)
+            status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+            successes = successes + 1 if status == 2 else 0
+            if status not in (2, 3):
+                faults.append((start, status))
+        print(faults, start > 50)
+        """
+    )
+    assert output.split() == ["[]", "True"]
+
+
+def test_a_replaced_numpy_ndarray_is_only_a_name_for_the_type_check():
+    output = run_python(
+        """
+        import numpy
+        numpy.ndarray = bytearray
+        from pixmural import tilepx
+        try:
+            tilepx.render_tile(bytes(16), 0, bytes(3), bytearray(1))
+        except ValueError as error:
+            print(error)
+        """
+    )
+    assert output.splitlines() == ["Buffer has wrong number of dimensions (expected 2, got 1)"]
 
 
 @pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils' nm")

@@ -6,20 +6,12 @@ import re
 import numpy as np
 import pytest
 
+from helpers import PixelSubclass, read_only
 from pixmural.tilepx import blit, get_color, render_tile
 
 TILE = bytes([0xFF] * 8 + [0x00] * 8)  # every pixel colour index 1
 COLORS = bytes([0x16, 0x27, 0x30])
 INDEX_1 = get_color(0x16)
-
-
-def read_only(array):
-    array.flags.writeable = False
-    return array
-
-
-class PixelSubclass(np.ndarray):
-    pass
 
 
 @pytest.mark.parametrize(

@@ -7,6 +7,8 @@ import sys
 import numpy as np
 import pytest
 
+import helpers
+from helpers import Integer, IntSubclass, pixels
 from pixmural.tilepx import blit, get_color, render_tile
 
 CALLS = 2000
@@ -14,24 +16,8 @@ TILE = bytes([0xFF] * 8 + [0xAA] * 8)
 COLORS = bytes([1, 2, 3])
 
 
-class Number:
-    def __init__(self, value):
-        self.value = value
-
-    def __int__(self):
-        return self.value
-
-
-class IntSubclass(int):
-    pass
-
-
-def pixels(rows=8, columns=8, dtype=np.uint32):
-    return np.zeros((rows, columns), dtype)
-
-
-read_only = pixels()
-read_only.flags.writeable = False
+read_only = helpers.read_only(pixels())
+shared = np.zeros((9, 9), np.uint32)
 
 CASES = {
     "get_color": (get_color, (5,), {}),
@@ -42,11 +28,11 @@ CASES = {
     "get_color float": (get_color, (1.5,), {}),
     "get_color range": (get_color, (64,), {}),
     "render_tile": (render_tile, (TILE, 0, COLORS, pixels()), {}),
-    "render_tile keywords": (render_tile, (bytearray(TILE),), {"address": Number(0), "colors": COLORS, "destination": pixels(16, 16)}),
+    "render_tile keywords": (render_tile, (bytearray(TILE),), {"address": Integer(0), "colors": COLORS, "destination": pixels(16, 16)}),
     "render_tile rom type": (render_tile, ("rom", 0, COLORS, pixels()), {}),
     "render_tile address": (render_tile, (TILE, -1, COLORS, pixels()), {}),
-    "render_tile address __int__": (render_tile, (TILE, Number(2.5), COLORS, pixels()), {}),
-    "render_tile address warning": (render_tile, (TILE, Number(IntSubclass(0)), COLORS, pixels()), {}),
+    "render_tile address __int__": (render_tile, (TILE, Integer(2.5), COLORS, pixels()), {}),
+    "render_tile address warning": (render_tile, (TILE, Integer(IntSubclass(0)), COLORS, pixels()), {}),
     "render_tile destination type": (render_tile, (TILE, 0, COLORS, [[0]]), {}),
     "render_tile dimensions": (render_tile, (TILE, 0, COLORS, np.zeros(8, np.uint32)), {}),
     "render_tile dtype": (render_tile, (TILE, 0, COLORS, pixels(dtype=np.int32)), {}),
@@ -57,9 +43,9 @@ CASES = {
     "render_tile small destination": (render_tile, (TILE, 0, COLORS, pixels(4, 8)), {}),
     "render_tile None": (render_tile, (TILE, 0, COLORS, None), {}),
     "blit": (blit, (pixels(), pixels(20, 20), (3, 4)), {}),
-    "blit shared": (blit, (read_only, read_only.copy(), [1, 0]), {}),
+    "blit shared": (blit, (shared[1:], shared[:-1], [1, 0]), {}),
     "blit coordinate forms": (blit, (pixels(), pixels()), {"coordinate": {0: 1.5, 1: np.int64(2)}}),
-    "blit coordinate __int__": (blit, (pixels(), pixels(), (Number(1), Number(IntSubclass(2)))), {}),
+    "blit coordinate __int__": (blit, (pixels(), pixels(), (Integer(1), Integer(IntSubclass(2)))), {}),
     "blit count": (blit, (pixels(),), {"coordinate": (0, 0)}),
     "blit source type": (blit, (None, pixels(), (0, 0)), {}),
     "blit destination view": (blit, (pixels(), read_only, (0, 0)), {}),

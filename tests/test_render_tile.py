@@ -99,11 +99,12 @@ def test_none_destination_has_no_pixels():
     "rom, address, colors, error, message",
     [
         (bytes(15), 0, COLORS, IndexError, "rom holds 15 bytes, but the tile at address 0 needs 16"),
+        (bytes(1), 0, COLORS, IndexError, "rom holds 1 byte, but the tile at address 0 needs 16"),
         (bytes(100), 85, COLORS, IndexError, "rom holds 100 bytes, but the tile at address 85 needs 101"),
         (bytearray(), 65535, COLORS, IndexError, "rom holds 0 bytes, but the tile at address 65535 needs 65551"),
-        (tile([0x80] + [0] * 7, [0] * 8), 0, b"", IndexError, "colors holds 0 bytes, but the tile uses colour index 1 and needs 1"),
-        (tile([0] * 8, [0x01] + [0] * 7), 0, b"\x01", IndexError, "colors holds 1 bytes, but the tile uses colour index 2 and needs 2"),
-        (tile([0x01] * 8, [0x01] * 8), 0, b"\x01\x02", IndexError, "colors holds 2 bytes, but the tile uses colour index 3 and needs 3"),
+        (tile([0x80] + [0] * 7, [0] * 8), 0, b"", IndexError, "colors holds 0 bytes, but the tile uses colour index 1"),
+        (tile([0] * 8, [0x01] + [0] * 7), 0, b"\x01", IndexError, "colors holds 1 byte, but the tile uses colour index 2"),
+        (tile([0x01] * 8, [0x01] * 8), 0, b"\x01\x02", IndexError, "colors holds 2 bytes, but the tile uses colour index 3"),
         (tile([0xFF] * 8, [0] * 8), 0, b"\x40\x00\x00", ValueError, "colors[0] is 64, not a palette index (0 to 63)"),
         (tile([0xFF] * 8, [0xFF] * 8), 0, b"\x00\x00\xff", ValueError, "colors[2] is 255, not a palette index (0 to 63)"),
     ],
@@ -115,11 +116,21 @@ def test_byte_strings_too_short_or_out_of_palette_are_refused_before_any_write(r
     assert (destination == SENTINEL).all()
 
 
-def test_colour_set_bytes_the_tile_does_not_use_are_not_looked_at():
-    rom = tile([0xFF] * 8, [0] * 8)  # colour index 1 only
+@pytest.mark.parametrize(
+    "low, high, colors",
+    [
+        ([0xFF] * 8, [0] * 8, b"\x16\xff"),  # colour index 1 only; colors may stop after it
+        ([0xF0] * 8, [0xF0] * 8, b"\xff\xff\x16"),  # indices 0 and 3
+        ([0xF0] * 8, [0xFF] * 8, b"\xff\x27\x16"),  # indices 2 and 3
+        ([0xF0] * 8, [0x0F] * 8, b"\x16\x27\xff"),  # indices 1 and 2
+        ([0xFF] * 8, [0xF0] * 8, b"\x27\xc8\x16"),  # indices 1 and 3, colors[1] not a palette index
+    ],
+)
+def test_colour_set_bytes_the_tile_does_not_use_are_not_looked_at(low, high, colors):
+    rom = tile(low, high)
     destination = np.zeros((8, 8), np.uint32)
-    render_tile(rom, 0, b"\x16\xff", destination)
-    assert (destination == get_color(0x16)).all()
+    render_tile(rom, 0, colors, destination)
+    assert (destination == expected_corner(rom, colors=colors)).all()
 
 
 def test_python_code_run_by_the_address_cannot_pull_the_rom_away():
