@@ -6,8 +6,10 @@ Every workload is timed for each implementation in turn, round after round; a ro
 per call is divided by the floor's in the same round, and the table shows medians of those
 per-round ratios. L is a native no-op with tilepx's argument binding (built here, never
 installed), so "x L" reads as "costs as much as that many empty calls". Big blits are compared
-with np.copyto of the same geometry without a mask. --callgrind adds the instruction count
-of one frame (960 render_tile + 960 blit calls) under valgrind.
+with np.copyto of the same geometry without a mask. Every call is made as a user's loop makes
+it: the function and its arguments in local variables. --callgrind adds the instruction count
+of one frame (960 render_tile + 960 blit calls) under valgrind, counted inside one process
+between callgrind's zero and dump requests.
 """
 
 import argparse
@@ -42,6 +44,10 @@ def build_floor():
         str(HERE / "floor.cpp"), str(EXT / "arguments.cpp"), "-o", str(target),
     ]
     subprocess.run(command, check=True)
+    return target
+
+
+def load_floor(target):
     spec = importlib.util.spec_from_file_location("_floor", target)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
@@ -68,11 +74,26 @@ class Frame:
             blit(scratch, canvas, coordinate)
 
 
+def _make_loop(arity):
+    """A timing loop that calls `function` with `arity` arguments held in local variables."""
+    names = ", ".join(f"a{k}" for k in range(arity))
+    source = (
+        f"def loop(function, {names}, calls):\n"
+        f"    start = perf_counter_ns()\n"
+        f"    for _ in repeat(None, calls):\n"
+        f"        function({names})\n"
+        f"    return (perf_counter_ns() - start) / calls\n"
+    )
+    namespace = {"perf_counter_ns": time.perf_counter_ns, "repeat": repeat}
+    exec(source, namespace)  # noqa: S102 - a fixed template, for the locals
+    return namespace["loop"]
+
+
+LOOPS = {arity: _make_loop(arity) for arity in range(1, 5)}
+
+
 def per_call(function, args, calls):
-    start = time.perf_counter_ns()
-    for _ in repeat(None, calls):
-        function(*args)
-    return (time.perf_counter_ns() - start) / calls
+    return LOOPS[len(args)](function, *args, calls)
 
 
 def workloads(frame):
@@ -176,17 +197,33 @@ def measure(rounds, implementations, floor, frame, only=""):
     return results
 
 
-def frame_instructions():
-    """Instructions of one frame under callgrind: the difference between 11 and 1 frames."""
-    totals = []
-    for frames in (1, 11):
-        result = subprocess.run(
-            ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", sys.executable, __file__,
-             "--frames-only", str(frames)],
+CALLGRIND_FRAMES = 10
+
+
+def frame_instructions(floor_path):
+    """Instructions of one frame under callgrind: one process warms up with a frame, then
+    zeroes the counters, runs CALLGRIND_FRAMES frames and dumps the counters."""
+    with tempfile.TemporaryDirectory(prefix="pixmural-callgrind-") as directory:
+        out = pathlib.Path(directory) / "callgrind.out"
+        subprocess.run(
+            ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable, __file__,
+             "--frames-only", str(CALLGRIND_FRAMES), "--floor", str(floor_path)],
             capture_output=True, text=True, check=True,
         )
-        totals.append(int(re.search(r"Collected : (\d+)", result.stderr).group(1)))
-    return (totals[1] - totals[0]) / 10
+        # The dump request writes callgrind.out.1; the file written at exit is left aside.
+        summary = re.search(r"^summary: (\d+)", (out.parent / f"{out.name}.1").read_text(), re.MULTILINE)
+    return int(summary.group(1)) / CALLGRIND_FRAMES
+
+
+def run_frames_counted(frames, floor_path):
+    floor = load_floor(floor_path)
+    frame = Frame()
+    canvas, scratch = np.zeros((240, 256), np.uint32), np.zeros((8, 8), np.uint32)
+    frame.run(tilepx, canvas, scratch)
+    floor.callgrind_zero()
+    for _ in range(frames):
+        frame.run(tilepx, canvas, scratch)
+    floor.callgrind_dump()
 
 
 def format_time(ns):
@@ -199,16 +236,16 @@ def main():
     parser.add_argument("--callgrind", action="store_true", help="also count one frame's instructions")
     parser.add_argument("--only", default="", help="time only the workloads whose name contains this")
     parser.add_argument("--frames-only", type=int, help=argparse.SUPPRESS)
+    parser.add_argument("--floor", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
-    frame = Frame()
     if arguments.frames_only is not None:
-        canvas, scratch = np.zeros((240, 256), np.uint32), np.zeros((8, 8), np.uint32)
-        for _ in range(arguments.frames_only):
-            frame.run(tilepx, canvas, scratch)
+        run_frames_counted(arguments.frames_only, arguments.floor)
         return
 
+    frame = Frame()
     tilepx.name = "tilepx"
-    floor = build_floor()
+    floor_path = build_floor()
+    floor = load_floor(floor_path)
     numba_peer = peers.make_numba_peer()
     implementations = [tilepx, peers.NumPyPeer, peers.PythonPeer] + ([numba_peer] if numba_peer else [])
     check_peers(implementations, frame)  # also compiles the numba peer
@@ -224,7 +261,7 @@ def main():
               f"| {r['vs_peer']:.3f} | {r['vs_floor']:.2f} {r['floor']} |")
     if arguments.callgrind:
         print()
-        print(f"frame under callgrind: {frame_instructions() / 1e6:.3f} M instructions")
+        print(f"frame under callgrind: {frame_instructions(floor_path) / 1e6:.3f} M instructions")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,11 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define PIXMURAL_CALLGRIND 1
+#endif
+
 #include "arguments.hpp"
 
 namespace {
@@ -23,6 +28,22 @@ PyObject* bind_only(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     Py_RETURN_NONE;
 }
 
+// Callgrind's client requests, so that a count covers exactly the calls between them. Outside
+// valgrind they do nothing.
+PyObject* callgrind_zero(PyObject*, PyObject*) {
+#ifdef PIXMURAL_CALLGRIND
+    CALLGRIND_ZERO_STATS;
+#endif
+    Py_RETURN_NONE;
+}
+
+PyObject* callgrind_dump(PyObject*, PyObject*) {
+#ifdef PIXMURAL_CALLGRIND
+    CALLGRIND_DUMP_STATS;
+#endif
+    Py_RETURN_NONE;
+}
+
 template <auto function>
 constexpr PyCFunction as_method() {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
@@ -32,6 +53,8 @@ PyMethodDef methods[] = {
     {"get_color", as_method<bind_only<get_color_parameters>>(), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"blit", as_method<bind_only<blit_parameters>>(), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"render_tile", as_method<bind_only<render_tile_parameters>>(), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"callgrind_zero", callgrind_zero, METH_NOARGS, nullptr},
+    {"callgrind_dump", callgrind_dump, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

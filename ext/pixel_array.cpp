@@ -160,25 +160,30 @@ bool export_may_run_python(PyObject* object, Access access) {
     return procs == nullptr || own == nullptr || procs->bf_getbuffer != own->bf_getbuffer;
 }
 
-bool acquire_source_and_destination(PyObject* source, PixelView& source_view, PyObject* destination,
-                                    PixelView& destination_view) {
+bool acquire_source_and_destination_general(PyObject* source, PixelView& source_view, PyObject* destination,
+                                            PixelView& destination_view) {
+    // A source view taken on the field path holds nothing: taking it again reads its fields
+    // after the destination's export.
     if (!export_may_run_python(destination, Access::write) || export_may_run_python(source, Access::read)) {
-        return source_view.acquire(source, Access::read) &&
-               destination_view.acquire(destination, Access::write);
+        if (!source_view.acquire(source, Access::read) ||
+            !destination_view.acquire(destination, Access::write)) {
+            return false;
+        }
+    } else {
+        // Only the destination's export can run Python code: take it while nothing else is held.
+        StashedError destination_error;
+        if (!destination_view.acquire(destination, Access::write)) {
+            destination_error = StashedError::take();
+        }
+        if (!source_view.acquire(source, Access::read)) {
+            return false;
+        }
+        if (destination_error) {
+            destination_error.restore();
+            return false;
+        }
     }
-    // Only the destination's export can run Python code: take it while nothing else is held.
-    StashedError destination_error;
-    if (!destination_view.acquire(destination, Access::write)) {
-        destination_error = StashedError::take();
-    }
-    if (!source_view.acquire(source, Access::read)) {
-        return false;
-    }
-    if (destination_error) {
-        destination_error.restore();
-        return false;
-    }
-    return true;
+    return source_view.unchanged("source") && destination_view.unchanged("destination");
 }
 
 bool PixelView::raise_changed(const char* parameter) {
@@ -188,6 +193,7 @@ bool PixelView::raise_changed(const char* parameter) {
 
 bool PixelView::acquire_general(PyObject* object, Access access) {
     geometry_ = PixelGeometry{};
+    array_ = nullptr;
     if (object == Py_None) {
         return true;
     }
@@ -220,6 +226,7 @@ bool PixelView::acquire_general(PyObject* object, Access access) {
     if (PyArray_Check(object)) {
         array_ = reinterpret_cast<PyArrayObject*>(object);
         access_ = access;
+        plain_ = false;
         recorded_ = ArrayLayout::of(array_, access);
     }
     return true;

@@ -52,14 +52,14 @@ bool export_may_run_python(PyObject* object, Access access);
 // Where a NumPy array's own fields put its memory (and, for a written array, whether it is
 // writable), for telling whether Python code changed it.
 struct ArrayLayout {
-    const void* data = nullptr;
-    int dimensions = 0;
-    npy_intp shape[2] = {};
-    npy_intp strides[2] = {};
-    bool writeable = false;  // recorded for written arrays only
+    const void* data;
+    int dimensions;
+    npy_intp shape[2];
+    npy_intp strides[2];
+    bool writeable;  // recorded for written arrays only
 
     static ArrayLayout of(PyArrayObject* array, Access access) {
-        ArrayLayout layout;
+        ArrayLayout layout{};
         layout.data = PyArray_DATA(array);
         layout.dimensions = PyArray_NDIM(array);
         if (layout.dimensions == 2) {
@@ -119,25 +119,29 @@ public:
     }
 
     // False with an exception set if the exporter refuses or the view is not a pixel array;
-    // the view is then empty. Call once per view.
+    // the view is then empty. Call once per view, or again after a plain acquisition, which
+    // holds nothing.
     bool acquire(PyObject* object, Access access) {
-        if (plain_pixel_array(object, access, geometry_)) {
-            array_ = reinterpret_cast<PyArrayObject*>(object);
-            access_ = access;
-            recorded_ = {geometry_.data,
-                         2,
-                         {geometry_.rows, geometry_.columns},
-                         {geometry_.row_stride, geometry_.column_stride},
-                         access == Access::write};
-            return true;
+        return acquire_plain(object, access) || acquire_general(object, access);
+    }
+
+    // The view from the array's own fields, where plain_pixel_array allows it; runs no Python
+    // code and sets no exception. The fields are the recorded layout.
+    bool acquire_plain(PyObject* object, Access access) {
+        if (!plain_pixel_array(object, access, geometry_)) {
+            return false;
         }
-        return acquire_general(object, access);
+        array_ = reinterpret_cast<PyArrayObject*>(object);
+        access_ = access;
+        plain_ = true;
+        return true;
     }
 
     // Whether a NumPy array's own layout is still the one recorded when the view was taken;
     // RuntimeError naming `parameter` if not.
     bool unchanged(const char* parameter) const {
-        return array_ == nullptr || ArrayLayout::of(array_, access_) == recorded_ || raise_changed(parameter);
+        return array_ == nullptr || ArrayLayout::of(array_, access_) == recorded() ||
+               raise_changed(parameter);
     }
 
     const PixelGeometry& geometry() const { return geometry_; }
@@ -147,18 +151,44 @@ private:
     static bool raise_changed(const char* parameter);
     void release();
 
+    ArrayLayout recorded() const {
+        if (!plain_) {
+            return recorded_;
+        }
+        ArrayLayout fields{};
+        fields.data = geometry_.data;
+        fields.dimensions = 2;
+        fields.shape[0] = geometry_.rows;
+        fields.shape[1] = geometry_.columns;
+        fields.strides[0] = geometry_.row_stride;
+        fields.strides[1] = geometry_.column_stride;
+        fields.writeable = access_ == Access::write;
+        return fields;
+    }
+
+    // Only what the destructor and `unchanged` read before any acquire is initialised here:
+    // these objects are made on every call, and acquire sets the rest.
     Py_buffer buffer_;  // filled by the exporter; meaningful only while held_
     bool held_ = false;
-    PixelGeometry geometry_;          // set by acquire
+    bool plain_ = false;
     PyArrayObject* array_ = nullptr;  // borrowed: the NumPy array whose layout was recorded
-    Access access_ = Access::read;
-    ArrayLayout recorded_;
+    Access access_;
+    PixelGeometry geometry_;
+    ArrayLayout recorded_;  // of views taken through the buffer protocol
 };
 
-// The views of blit's two arrays, taken so that as little Python code as possible runs after
-// a layout is read: an export that may run Python code goes first when the other's cannot.
-// Errors are reported as if the source's view were taken first. Does not check `unchanged`.
-bool acquire_source_and_destination(PyObject* source, PixelView& source_view, PyObject* destination,
-                                    PixelView& destination_view);
+bool acquire_source_and_destination_general(PyObject* source, PixelView& source_view, PyObject* destination,
+                                            PixelView& destination_view);
+
+// The views of blit's two arrays (errors reported as if the source's were taken first), with
+// both layouts still as read once the last Python code of the exports has run: RuntimeError
+// otherwise. Two arrays on the field path run no Python code at all. Otherwise an export that
+// may run Python code goes first when the other's cannot, so that no layout is read before it.
+inline bool acquire_source_and_destination(PyObject* source, PixelView& source_view, PyObject* destination,
+                                           PixelView& destination_view) {
+    return (source_view.acquire_plain(source, Access::read) &&
+            destination_view.acquire_plain(destination, Access::write)) ||
+           acquire_source_and_destination_general(source, source_view, destination, destination_view);
+}
 
 }  // namespace pixmural

@@ -9,13 +9,15 @@
 namespace pixmural {
 
 // Element (row, column) is the uint32 at data + row * row_stride + column * column_stride;
-// strides are in bytes and may be negative, zero, or not a multiple of 4.
+// strides are in bytes and may be negative, zero, or not a multiple of 4. `PixelGeometry{}` is
+// the empty geometry; a plain declaration leaves the fields unset, for the per-call objects
+// that set them at once.
 struct PixelGeometry {
-    std::byte* data = nullptr;
-    std::ptrdiff_t rows = 0;
-    std::ptrdiff_t columns = 0;
-    std::ptrdiff_t row_stride = 0;
-    std::ptrdiff_t column_stride = 0;
+    std::byte* data;
+    std::ptrdiff_t rows;
+    std::ptrdiff_t columns;
+    std::ptrdiff_t row_stride;
+    std::ptrdiff_t column_stride;
 
     std::byte* at(std::ptrdiff_t row, std::ptrdiff_t column) const {
         return data + row * row_stride + column * column_stride;

@@ -3,6 +3,7 @@
 #include "pixel_loops.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace pixmural {
@@ -22,6 +23,23 @@ bool cpu_has_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 #endif
+
+// Byte x of spread_bits[b] is bit 7 - x of b: a plane's row byte spread to one byte a pixel,
+// leftmost pixel first (in the lowest byte).
+constexpr std::array<std::uint64_t, 256> spread_bits = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        for (unsigned x = 0; x < 8; ++x) {
+            table[b] |= static_cast<std::uint64_t>((b >> (7 - x)) & 1) << (8 * x);
+        }
+    }
+    return table;
+}();
+
+// The colour indices (0-3) of tile row y, one byte a pixel, leftmost first.
+[[gnu::always_inline]] inline std::uint64_t row_color_indices(const std::uint8_t tile[tile_bytes], int y) {
+    return spread_bits[tile[y]] | spread_bits[tile[y + tile_size]] << 1;
+}
 
 // The eight pixels of a tile row. A lane's mask is all ones where its bit is set in a plane
 // byte; with colour index 0 mapping to 0, the pixel is
@@ -45,26 +63,6 @@ struct RowDecoder {
     }
 };
 
-// Lowest and highest byte address of a rectangle of elements, for the overlap test.
-struct ByteRange {
-    const std::byte* first;
-    const std::byte* last;  // inclusive: the last byte of the farthest element
-};
-
-[[gnu::always_inline]] inline ByteRange rectangle_bytes(const PixelGeometry& geometry,
-                                                        std::ptrdiff_t row_start, std::ptrdiff_t row_stop,
-                                                        std::ptrdiff_t column_start,
-                                                        std::ptrdiff_t column_stop) {
-    const std::ptrdiff_t rows_span = (row_stop - 1 - row_start) * geometry.row_stride;
-    const std::ptrdiff_t columns_span = (column_stop - 1 - column_start) * geometry.column_stride;
-    const std::byte* corner = geometry.at(row_start, column_start);
-    const std::ptrdiff_t low =
-        std::min<std::ptrdiff_t>(rows_span, 0) + std::min<std::ptrdiff_t>(columns_span, 0);
-    const std::ptrdiff_t high =
-        std::max<std::ptrdiff_t>(rows_span, 0) + std::max<std::ptrdiff_t>(columns_span, 0);
-    return {corner + low, corner + high + (sizeof(std::uint32_t) - 1)};
-}
-
 // The clipped rectangle as two corner pointers and their strides, held in locals: stores
 // through std::byte* may alias any struct, which would make the loops reload its fields.
 struct Walk {
@@ -83,6 +81,25 @@ struct Walk {
             destination.column_stride,
             r.row_stop - r.row_start,
             r.column_stop - r.column_start};
+}
+
+// Lowest and highest byte address of `rows` x `columns` elements from `corner` (both counts at
+// least 1), for the overlap test.
+struct ByteRange {
+    const std::byte* first;
+    const std::byte* last;  // inclusive: the last byte of the farthest element
+};
+
+[[gnu::always_inline]] inline ByteRange walk_bytes(const std::byte* corner, std::ptrdiff_t rows,
+                                                   std::ptrdiff_t columns, std::ptrdiff_t row_stride,
+                                                   std::ptrdiff_t column_stride) {
+    const std::ptrdiff_t rows_span = (rows - 1) * row_stride;
+    const std::ptrdiff_t columns_span = (columns - 1) * column_stride;
+    const std::ptrdiff_t low =
+        std::min<std::ptrdiff_t>(rows_span, 0) + std::min<std::ptrdiff_t>(columns_span, 0);
+    const std::ptrdiff_t high =
+        std::max<std::ptrdiff_t>(rows_span, 0) + std::max<std::ptrdiff_t>(columns_span, 0);
+    return {corner + low, corner + high + (sizeof(std::uint32_t) - 1)};
 }
 
 // Source pixel where it is non-zero, destination pixel elsewhere. Writing back the
@@ -194,27 +211,56 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
     }
 }
 
+// Bytes of `rows` rows of `columns` adjacent pixels from `corner`.
+[[gnu::always_inline]] inline ByteRange row_walk_bytes(const std::byte* corner, std::ptrdiff_t rows,
+                                                       std::ptrdiff_t columns, std::ptrdiff_t row_stride) {
+    const std::ptrdiff_t rows_span = (rows - 1) * row_stride;
+    return {corner + std::min<std::ptrdiff_t>(rows_span, 0),
+            corner + std::max<std::ptrdiff_t>(rows_span, 0) +
+                columns * std::ptrdiff_t{sizeof(std::uint32_t)} - 1};
+}
+
+[[gnu::always_inline]] inline bool overlap(const ByteRange& a, const ByteRange& b) {
+    return a.first <= b.last && b.first <= a.last;
+}
+
+// Any strides, kept out of line so that the common call, rows of adjacent pixels, has a
+// small frame. The strided loops gain nothing from wider vectors.
+[[gnu::noinline]] void blit_walk_any_strides(const PixelGeometry& source, const PixelGeometry& destination,
+                                             const BlitRectangle& r) {
+    const Walk w = walk(source, destination, r);
+    if (overlap(walk_bytes(w.from, w.rows, w.columns, w.from_row, w.from_column),
+                walk_bytes(w.to, w.rows, w.columns, w.to_row, w.to_column)) ||
+        may_overlap_itself(w.rows, w.columns, w.to_row, w.to_column)) {
+        // Shared memory, or a destination whose elements share bytes: the block walk would
+        // write in another order than the one promised.
+        blit_rows_strided(w);
+    } else {
+        blit_blocks(w);
+    }
+}
+
 [[gnu::always_inline]] inline void blit_rectangle_inline(const PixelGeometry& source,
                                                          const PixelGeometry& destination,
                                                          const BlitRectangle& r) {
     if (r.row_start >= r.row_stop || r.column_start >= r.column_stop) {
         return;
     }
-    const ByteRange read = rectangle_bytes(source, r.row_start, r.row_stop, r.column_start, r.column_stop);
-    const ByteRange written =
-        rectangle_bytes(destination, r.row_start + r.row_offset, r.row_stop + r.row_offset,
-                        r.column_start + r.column_offset, r.column_stop + r.column_offset);
     const Walk w = walk(source, destination, r);
     constexpr auto pixel = static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
-    // Blocks and vectors keep the row-major result only where no written byte is read or
-    // written again through another element.
-    if ((read.first <= written.last && written.first <= read.last) ||
-        may_overlap_itself(w.rows, w.columns, w.to_row, w.to_column)) {
-        blit_rows_strided(w);
-    } else if (w.from_column == pixel && w.to_column == pixel) {
-        blit_rows_contiguous(w);
+    if (w.from_column == pixel && w.to_column == pixel) {
+        // Rows of adjacent pixels (the usual case, tested first because it is cheap to test).
+        // Rows go in order and a row's pixels never share bytes, so vectors keep the
+        // row-major result even where rows of the destination overlap each other; only memory
+        // shared with the source needs the exact order.
+        if (overlap(row_walk_bytes(w.from, w.rows, w.columns, w.from_row),
+                    row_walk_bytes(w.to, w.rows, w.columns, w.to_row))) {
+            blit_rows_strided(w);
+        } else {
+            blit_rows_contiguous(w);
+        }
     } else {
-        blit_blocks(w);
+        blit_walk_any_strides(source, destination, r);
     }
 }
 
@@ -229,54 +275,27 @@ void blit_rectangle_portable(const PixelGeometry& source, const PixelGeometry& d
 }
 
 #ifdef PIXMURAL_AVX2
-// Four rows at a time: each row byte is spread over eight byte lanes and tested against its
-// lane's bit, then each row's eight byte masks widen to the eight pixel masks of RowDecoder.
+// A row's eight colour indices as eight bytes (spread_bits), widened to eight lanes that pick
+// their pixel from the four pixels of the colour set, repeated in both 128-bit halves.
 [[gnu::target("avx2")]] void render_tile_corner_avx2(const std::uint8_t tile[tile_bytes],
                                                      const std::uint32_t pixel_of_index[4],
                                                      const PixelGeometry& destination) {
-    std::int64_t low_rows, high_rows;
-    std::memcpy(&low_rows, tile, sizeof low_rows);
-    std::memcpy(&high_rows, tile + tile_size, sizeof high_rows);
-    const __m256i low = _mm256_set1_epi64x(low_rows), high = _mm256_set1_epi64x(high_rows);
-    const __m256i bits = _mm256_set1_epi64x(0x0102040810204080);  // byte k holds 0x80 >> k
-    const __m256i index_1 = _mm256_set1_epi32(static_cast<int>(pixel_of_index[1]));
-    const __m256i index_2 = _mm256_set1_epi32(static_cast<int>(pixel_of_index[2]));
-    const __m256i index_123 =
-        _mm256_set1_epi32(static_cast<int>(pixel_of_index[1] ^ pixel_of_index[2] ^ pixel_of_index[3]));
+    const __m256i pixels_of_index =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel_of_index)));
     const std::ptrdiff_t row_stride = destination.row_stride, column_stride = destination.column_stride;
     const bool contiguous = column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
     std::byte* out = destination.data;
-    for (int first_row = 0; first_row < tile_size; first_row += 4) {
-        // Byte lanes 8r to 8r + 7 take row byte first_row + r (shuffles stay within 128-bit halves).
-        const char a = static_cast<char>(first_row), b = static_cast<char>(first_row + 1);
-        const char c = static_cast<char>(first_row + 2), d = static_cast<char>(first_row + 3);
-        const __m256i spread = _mm256_setr_epi8(a, a, a, a, a, a, a, a, b, b, b, b, b, b, b, b, c, c, c, c, c,
-                                                c, c, c, d, d, d, d, d, d, d, d);
-        const __m256i low_masks =
-            _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(low, spread), bits), bits);
-        const __m256i high_masks =
-            _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(high, spread), bits), bits);
-        const __m128i low_halves[2] = {_mm256_castsi256_si128(low_masks),
-                                       _mm256_extracti128_si256(low_masks, 1)};
-        const __m128i high_halves[2] = {_mm256_castsi256_si128(high_masks),
-                                        _mm256_extracti128_si256(high_masks, 1)};
-        for (int r = 0; r < 4; ++r, out += row_stride) {
-            const __m128i low_row = r % 2 == 0 ? low_halves[r / 2] : _mm_srli_si128(low_halves[r / 2], 8);
-            const __m128i high_row = r % 2 == 0 ? high_halves[r / 2] : _mm_srli_si128(high_halves[r / 2], 8);
-            const __m256i lower_bit = _mm256_cvtepi8_epi32(low_row);
-            const __m256i higher_bit = _mm256_cvtepi8_epi32(high_row);
-            const __m256i pixels = _mm256_xor_si256(
-                _mm256_xor_si256(_mm256_and_si256(lower_bit, index_1), _mm256_and_si256(higher_bit, index_2)),
-                _mm256_and_si256(_mm256_and_si256(lower_bit, higher_bit), index_123));
-            if (contiguous) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
-                continue;
-            }
-            std::uint32_t row[tile_size];
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), pixels);
-            for (int x = 0; x < tile_size; ++x) {
-                store_pixel(out + x * column_stride, row[x]);
-            }
+    for (int y = 0; y < tile_size; ++y, out += row_stride) {
+        const __m128i indices = _mm_cvtsi64_si128(static_cast<long long>(row_color_indices(tile, y)));
+        const __m256i pixels = _mm256_permutevar8x32_epi32(pixels_of_index, _mm256_cvtepu8_epi32(indices));
+        if (contiguous) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+            continue;
+        }
+        std::uint32_t row[tile_size];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), pixels);
+        for (int x = 0; x < tile_size; ++x) {
+            store_pixel(out + x * column_stride, row[x]);
         }
     }
 }

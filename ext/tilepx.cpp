@@ -140,12 +140,13 @@ PyObject* render_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
         !check_array_argument(destination, "destination")) {
         return nullptr;
     }
+    // The view's layout is read after its export's Python code (if any) has run, and no Python
+    // code runs from here on, so the byte strings too are read only now, when no bytearray can
+    // change under the pointers.
     PixelView view;
-    if (!view.acquire(destination, Access::write) || !view.unchanged("destination")) {
+    if (!view.acquire(destination, Access::write)) {
         return nullptr;
     }
-    // No Python code runs from here on (the address's __int__ and the buffer export are done),
-    // so the byte strings are read only now, when no bytearray can change under the pointers.
     std::uint8_t tile[tile_bytes];
     std::uint32_t pixel_of_index[4];
     if (!read_tile(rom, address, tile) || !color_set_pixels(colors, tile, pixel_of_index)) {
@@ -191,10 +192,6 @@ PyObject* blit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     }
     if (coordinate_error) {
         coordinate_error.restore();
-        return nullptr;
-    }
-    // The last Python code of the call has run: the layouts read must still hold.
-    if (!source_view.unchanged("source") || !destination_view.unchanged("destination")) {
         return nullptr;
     }
     const PixelGeometry& from = source_view.geometry();

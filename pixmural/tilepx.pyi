@@ -36,7 +36,8 @@ def render_tile(
 
     Before any pixel is written, raises IndexError when rom holds fewer than address + 16
     bytes or colors fewer bytes than the highest colour index the tile uses, and ValueError
-    when a colour-set byte the tile uses is not a palette index 0 to 63.
+    when the byte of a colour index the tile uses is not a palette index 0 to 63 (the bytes of
+    colour indices the tile does not use are not looked at).
 
     A destination smaller than 8x8 (or None, which has no pixels) raises IndexError at the
     first pixel outside it, row by row; the pixels before it stay written.
@@ -49,5 +50,12 @@ def blit(source: PixelArray, destination: PixelArray, coordinate: _Coordinate) -
     to both arrays on all sides; offsets may be negative or past the edges. Only the value 0
     is transparent: every other pixel, opaque black 0xFF000000 included, is copied unchanged.
     Pixels are copied row by row, each read just before its write, so arrays sharing memory
-    see earlier writes. None as source or destination raises TypeError.
+    (or a destination whose elements share memory) see earlier writes. None as source or
+    destination raises TypeError.
+
+    Python code that the call runs (a coordinate's __getitem__ or __int__, a Python
+    __buffer__, a warning hook, a thread scheduled meanwhile) may resize either array: the
+    call then uses the arrays as they are afterwards, or raises RuntimeError ("source changed
+    while the call was being prepared ...") before writing any pixel. An exporter that hands
+    out memory of another object must keep it alive while the view is held.
     """
