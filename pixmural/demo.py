@@ -1,6 +1,8 @@
 """The demo tile bank that ships with pixmural: 36 glyphs (A-Z, 0-9) with a drop shadow,
 then 12 patterns, together using all four colour indices."""
 
+from collections.abc import Callable, Sequence
+
 # 5x7 glyphs, one 5-bit row each, bit 4 leftmost.
 GLYPHS = {
     "A": (0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11), "B": (0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E),
@@ -24,7 +26,7 @@ GLYPHS = {
 }
 
 # Patterns as functions of (row, column) giving a colour index 0-3.
-PATTERNS = (
+PATTERNS: tuple[Callable[[int, int], int], ...] = (
     lambda y, x: 1 + (x + y) % 2,  # checkerboard
     lambda y, x: y // 2,  # horizontal bands, all four indices
     lambda y, x: x // 2,  # vertical bands
@@ -40,14 +42,14 @@ PATTERNS = (
 )
 
 
-def encode(indices):
+def encode(indices: Sequence[Sequence[int]]) -> bytes:
     """16 bytes of two-plane tile data from 8 rows of 8 colour indices."""
     low = bytes(sum((v & 1) << (7 - x) for x, v in enumerate(row)) for row in indices)
     high = bytes(sum(((v >> 1) & 1) << (7 - x) for x, v in enumerate(row)) for row in indices)
     return low + high
 
 
-def glyph_indices(rows):
+def glyph_indices(rows: Sequence[int]) -> list[list[int]]:
     """A glyph at columns 1-5, rows 0-6 in colour index 3, its shadow one pixel down-right in 1."""
     ink = [[0] * 8 for _ in range(8)]
     for y, bits in enumerate(rows):

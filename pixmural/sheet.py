@@ -5,49 +5,68 @@ views of its cell, one view per pixel offset inside a scaled pixel.
 """
 
 import numpy as np
+import numpy.typing as npt
 
 from pixmural import tilepx
 
 TILE_BYTES = 16
 TILE_SIZE = 8
 PALETTE_SIZE = 64
+PALETTE_COLUMNS = 16
+# render_tile takes a 16-bit address, so a long run of tiles is drawn 4096 tiles (64 KiB) at a time.
+TILES_PER_BLOCK = 0x10000 // TILE_BYTES
+
+Pixels = npt.NDArray[np.uint32]
+
+
+def sheet_shape(count: int, columns: int, scale: int, grid: bool) -> tuple[int, int]:
+    """(rows, columns) in pixels of a sheet of `count` tiles (at least one cell)."""
+    gap = 1 if grid else 0
+    pitch = TILE_SIZE * scale + gap
+    cells_down = max(1, -(-count // columns))
+    cells_across = min(columns, max(count, 1))
+    return cells_down * pitch + gap, cells_across * pitch + gap
 
 
 def sheet(
     rom: bytes,
     colors: bytes,
-    background: int,
+    background: int | None,
     *,
     first: int = 0,
     count: int | None = None,
     columns: int = 16,
     scale: int = 2,
     grid: int | None = None,
-) -> np.ndarray:
+) -> Pixels:
     """The tiles rom[first:first + count] (in tiles) in a grid, as an array of ARGB pixels.
 
     `colors` is the colour set (three palette indices), `background` the palette index shown
-    where a tile has colour index 0, `grid` the palette index of 1-pixel lines between tiles
-    (None for no lines).
+    where a tile has colour index 0 (None: transparent, pixel 0), `grid` the palette index of
+    1-pixel lines between tiles (None for no lines). Cells past the last tile show the
+    background.
     """
     total = len(rom) // TILE_BYTES
     if count is None:
         count = total - first
-    rows = max(1, -(-count // columns))
     gap = 0 if grid is None else 1
     pitch = TILE_SIZE * scale + gap
-    canvas = np.full(
-        (rows * pitch + gap, min(columns, max(count, 1)) * pitch + gap),
-        tilepx.get_color(background if grid is None else grid),
-        np.uint32,
-    )
+    behind = 0 if background is None else tilepx.get_color(background)
+    canvas = np.full(sheet_shape(count, columns, scale, grid is not None), behind, np.uint32)
+    if grid is not None:
+        lines = tilepx.get_color(grid)
+        canvas[::pitch, :] = lines
+        canvas[:, ::pitch] = lines
     tile = np.empty((TILE_SIZE, TILE_SIZE), np.uint32)
-    cell_background = np.full((TILE_SIZE * scale, TILE_SIZE * scale), tilepx.get_color(background), np.uint32)
+    block, block_bytes = -1, b""
     for n in range(count):
+        number = first + n
+        if number // TILES_PER_BLOCK != block:
+            block = number // TILES_PER_BLOCK
+            block_bytes = rom[block * TILES_PER_BLOCK * TILE_BYTES : (block + 1) * TILES_PER_BLOCK * TILE_BYTES]
         top = gap + (n // columns) * pitch
         left = gap + (n % columns) * pitch
-        tilepx.blit(cell_background, canvas, (top, left))
-        tilepx.render_tile(rom, (first + n) * TILE_BYTES, colors, tile)
+        tilepx.render_tile(block_bytes, (number % TILES_PER_BLOCK) * TILE_BYTES, colors, tile)
         cell = canvas[top : top + TILE_SIZE * scale, left : left + TILE_SIZE * scale]
         for dy in range(scale):
             for dx in range(scale):
@@ -55,10 +74,13 @@ def sheet(
     return canvas
 
 
-def palette(swatch: int = 16, columns: int = 16) -> np.ndarray:
+def palette_shape(swatch: int, columns: int = PALETTE_COLUMNS) -> tuple[int, int]:
+    return -(-PALETTE_SIZE // columns) * swatch, columns * swatch
+
+
+def palette(swatch: int = 16, columns: int = PALETTE_COLUMNS) -> Pixels:
     """The 64 master-palette colours as swatches in index order, `columns` to a row."""
-    rows = -(-PALETTE_SIZE // columns)
-    canvas = np.zeros((rows * swatch, columns * swatch), np.uint32)
+    canvas = np.zeros(palette_shape(swatch, columns), np.uint32)
     for index in range(PALETTE_SIZE):
         square = np.full((swatch, swatch), tilepx.get_color(index), np.uint32)
         tilepx.blit(square, canvas, ((index // columns) * swatch, (index % columns) * swatch))

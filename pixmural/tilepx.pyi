@@ -5,16 +5,11 @@ pixel array is a two-dimensional ``numpy.ndarray`` (or subclass) of native-order
 indexed ``[row, column]``, with any strides (transposed, stepped and reversed views work).
 """
 
-from collections.abc import Buffer
-from typing import Protocol, SupportsIndex, SupportsInt
+from collections.abc import Mapping, Sequence
+from typing import Any, SupportsIndex, SupportsInt
 
 import numpy as np
 import numpy.typing as npt
-
-type PixelArray = npt.NDArray[np.uint32]
-
-class _Coordinate(Protocol):
-    def __getitem__(self, index: int, /) -> SupportsInt: ...
 
 def get_color(index: SupportsIndex) -> int:
     """Return palette entry `index` (0 to 63) as an opaque pixel, 0xFF000000 | 0x00RRGGBB.
@@ -26,7 +21,7 @@ def render_tile(
     rom: bytes | bytearray,
     address: SupportsInt,
     colors: bytes | bytearray,
-    destination: PixelArray | None,
+    destination: npt.NDArray[np.uint32] | None,
 ) -> None:
     """Decode the 8x8 tile at ``rom[address:address + 16]`` into ``destination[:8, :8]``.
 
@@ -43,7 +38,11 @@ def render_tile(
     first pixel outside it, row by row; the pixels before it stay written.
     """
 
-def blit(source: PixelArray, destination: PixelArray, coordinate: _Coordinate) -> None:
+def blit(
+    source: npt.NDArray[np.uint32],
+    destination: npt.NDArray[np.uint32],
+    coordinate: Sequence[SupportsInt] | Mapping[int, SupportsInt] | npt.NDArray[Any],
+) -> None:
     """Copy the non-zero pixels of `source` onto `destination` at (row, column) `coordinate`.
 
     Source pixel (i, j) lands on destination (i + coordinate[0], j + coordinate[1]), clipped

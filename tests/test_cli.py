@@ -1,5 +1,7 @@
-"""python -m pixmural: pictures read back from the PNG files it writes, and its errors."""
+"""python -m pixmural: pictures read back from the files it writes, its limits and its errors."""
 
+import importlib.metadata
+import os
 import subprocess
 import sys
 
@@ -7,6 +9,7 @@ import numpy as np
 import pytest
 from PIL import Image
 
+import pixmural
 import reference
 from pixmural.tilepx import get_color
 
@@ -15,15 +18,20 @@ COLORS = (0x16, 0x27, 0x30)
 BACKGROUND = 0x21
 
 
-def run(*arguments, code=None):
+def run(*arguments, code=None, stdin=None, binary=False):
     command = [sys.executable, "-m", "pixmural", *arguments] if code is None else [sys.executable, "-c", code]
-    return subprocess.run(command, capture_output=True, text=True, timeout=120)
+    return subprocess.run(command, capture_output=True, text=not binary, input=stdin, timeout=120)
 
 
 def read_png(path):
     with Image.open(path) as image:
         rgba = np.asarray(image.convert("RGBA"), np.uint32)
     return rgba[..., 3] << 24 | rgba[..., 0] << 16 | rgba[..., 1] << 8 | rgba[..., 2]
+
+
+def tiles_of(picture, count, columns):
+    """The 8x8 cells of a sheet drawn at scale 1 without a grid, in tile order."""
+    return [picture[8 * (n // columns) : 8 * (n // columns) + 8, 8 * (n % columns) : 8 * (n % columns) + 8] for n in range(count)]
 
 
 def expected_tile(rom, number, scale):
@@ -126,9 +134,123 @@ def test_errors_are_one_line_and_a_non_zero_exit(tmp_path, tile_file, arguments,
 
 
 def test_without_pillow_the_tool_says_what_to_install(tmp_path):
-    code = f"import sys; sys.modules['PIL'] = None; from pixmural.__main__ import main; sys.exit(main(['palette', '-o', {str(tmp_path / 'p.png')!r}]))"
+    code = f"import sys; sys.modules['PIL'] = None; from pixmural.cli import main; sys.exit(main(['palette', '-o', {str(tmp_path / 'p.png')!r}]))"
     result = run(code=code)
     assert result.returncode == 1
     assert result.stderr.strip() == (
-        "pixmural: error: writing PNG files needs Pillow: pip install 'pixmural[cli]' (on Debian: apt install python3-pil)"
+        "pixmural: error: writing pictures needs Pillow: pip install 'pixmural[cli]' (on Debian: apt install python3-pil)"
     )
+
+
+def test_files_past_64_kib_draw_every_tile(tmp_path):
+    rom = np.random.default_rng(5).integers(0, 256, 3 << 20, dtype=np.uint8).tobytes()
+    path, out = tmp_path / "bank.bin", tmp_path / "part.png"
+    path.write_bytes(rom)
+    first = 150_000  # byte offset 2.4 MB
+    result = run("sheet", str(path), "-o", str(out), "--first", str(first), "--count", "20", "--scale", "1",
+                 "--columns", "4", "--colors", ",".join(map(hex, COLORS)), "--background", hex(BACKGROUND))
+    assert result.returncode == 0, result.stderr
+    for n, cell in enumerate(tiles_of(read_png(out), 20, 4)):
+        assert (cell == expected_tile(rom, first + n, 1)).all()
+    whole = tmp_path / "whole.png"
+    path.write_bytes(rom[: 1 << 20])
+    assert run("sheet", str(path), "-o", str(whole), "--scale", "1").returncode == 0
+    assert read_png(whole).shape == (8 * 4096, 128)
+
+
+MORE_THAN_ONE_PICTURE = "more than the limit of 67108864 pixels"
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        (["sheet", "{huge}", "-o", "{out}"], "the picture would be 256 x 67108864 pixels, " + MORE_THAN_ONE_PICTURE),
+        (["sheet", "{huge}", "-o", "{out}", "--count", "1000000000"], "draw fewer tiles (--first, --count), use fewer --columns or a smaller --scale"),
+        (["sheet", "{tiles}", "-o", "{out}", "--scale", "100000"], "the picture would be 800000 x 800000 pixels, " + MORE_THAN_ONE_PICTURE),
+        (["sheet", "/dev/zero", "-o", "{out}"], "/dev/zero holds more than 262144 tiles from tile 0, too many for one picture"),
+        (["sheet", "-", "-o", "{out}", "--scale", "1"], "standard input holds more than 1048576 tiles from tile 0"),
+        (["palette", "-o", "{out}", "--swatch", "100000"], "the picture would be 1600000 x 400000 pixels, " + MORE_THAN_ONE_PICTURE + "; use a smaller --swatch"),
+    ],
+)
+def test_pictures_too_large_are_refused_before_anything_is_drawn(tmp_path, tile_file, arguments, message):
+    huge = tmp_path / "huge.bin"
+    with open(huge, "wb") as file:
+        file.truncate(1 << 30)  # 1 GiB, sparse
+    names = {"huge": huge, "tiles": tile_file, "out": tmp_path / "out.png"}
+    with open("/dev/zero", "rb") as zeros:
+        result = subprocess.run([sys.executable, "-m", "pixmural", *(a.format(**names) for a in arguments)],
+                                stdin=zeros, capture_output=True, text=True, timeout=120)
+    assert result.returncode == 1
+    assert result.stderr.count("\n") == 1 and message in result.stderr
+    assert not (tmp_path / "out.png").exists()
+
+
+def test_standard_input_and_output(tmp_path):
+    result = run("sheet", "-", "-o", "-", "--first", "1", "--count", "2", "--scale", "1", "--columns", "2",
+                 "--colors", ",".join(map(hex, COLORS)), "--background", hex(BACKGROUND), stdin=TILES, binary=True)
+    assert result.returncode == 0, result.stderr
+    out = tmp_path / "out.png"
+    out.write_bytes(result.stdout)
+    first, second = tiles_of(read_png(out), 2, 2)
+    assert (first == expected_tile(TILES, 1, 1)).all() and (second == expected_tile(TILES, 2, 1)).all()
+
+
+@pytest.mark.parametrize("suffix", [".png", ".webp", ".tga", ".PNG"])
+def test_lossless_formats_keep_every_pixel(tmp_path, tile_file, suffix):
+    out, reference_png = tmp_path / f"sheet{suffix}", tmp_path / "reference.png"
+    assert run("sheet", str(tile_file), "-o", str(reference_png), "--transparent").returncode == 0
+    result = run("sheet", str(tile_file), "-o", str(out), "--transparent")
+    assert result.returncode == 0, result.stderr
+    assert (read_png(out) == read_png(reference_png)).all()
+
+
+@pytest.mark.parametrize("name", ["out.jpg", "out.gif", "noext", "out.png.bak"])
+def test_other_formats_are_refused_as_bad_arguments(tmp_path, tile_file, name):
+    result = run("sheet", str(tile_file), "-o", str(tmp_path / name))
+    assert result.returncode == 2
+    usage, error = result.stderr.splitlines()
+    assert usage.startswith("usage: python -m pixmural sheet ")
+    assert error.startswith("python -m pixmural sheet: error: argument -o/--output: cannot write ")
+    assert "is not one of .png, .webp, .tga (the formats that keep every pixel exactly)" in error
+    assert not (tmp_path / name).exists()
+
+
+def test_pictures_are_indexed_and_colour_index_0_may_be_transparent(tile_file, tmp_path):
+    out = tmp_path / "sheet.png"
+    assert run("sheet", str(tile_file), "-o", str(out), "--transparent", "--scale", "1",
+               "--colors", ",".join(map(hex, COLORS))).returncode == 0
+    with Image.open(out) as image:
+        assert image.mode == "P"
+    cells = tiles_of(read_png(out), 3, 16)
+    for n, cell in enumerate(cells):
+        expected = np.zeros((8, 8), np.uint32)
+        reference.render_tile(TILES, n * 16, bytes(COLORS), expected)
+        assert (cell == expected).all()  # colour index 0 is the pixel 0: alpha 0
+    assert (cells[0] == 0).any()
+
+
+def test_version_help_and_usage_errors():
+    version = run("--version")
+    assert version.returncode == 0 and version.stdout.strip() == f"python -m pixmural {pixmural.__version__}"
+    for command in ("sheet", "palette"):
+        help_text = run(command, "--help").stdout.rstrip().splitlines()
+        examples = help_text[help_text.index("examples:") + 1 :]
+        assert 1 <= len(examples) <= 2 and all(line.startswith("  pixmural ") for line in examples)
+    result = run("sheet", "--scale", "2")
+    assert result.returncode == 2
+    assert result.stderr.splitlines() == [
+        "usage: python -m pixmural sheet (FILE | --demo) -o OUTPUT [options]",
+        "python -m pixmural sheet: error: the following arguments are required: -o/--output",
+    ]
+
+
+def test_the_package_installs_a_pixmural_console_script():
+    scripts = importlib.metadata.entry_points(group="console_scripts", name="pixmural")
+    if not scripts:
+        pytest.skip("pixmural is not installed with its metadata here")
+    (script,) = scripts
+    assert script.value == "pixmural.cli:main"
+    installed = os.path.join(os.path.dirname(sys.executable), "pixmural")
+    if os.path.exists(installed):
+        result = subprocess.run([installed, "--version"], capture_output=True, text=True, timeout=60)
+        assert result.stdout.strip() == f"pixmural {pixmural.__version__}"
