@@ -22,8 +22,9 @@ constexpr const char* int_subclass_warning =
 constexpr const char* not_bytes_error = "expected bytes, %.200s found";
 
 bool raise_count_error(const Parameters& parameters, Py_ssize_t given) {
+    const int positional = parameters.positional();
     PyErr_Format(PyExc_TypeError, count_error, parameters.function_name, "exactly",
-                 static_cast<Py_ssize_t>(parameters.count), parameters.count == 1 ? "" : "s", given);
+                 static_cast<Py_ssize_t>(positional), positional == 1 ? "" : "s", given);
     return false;
 }
 
@@ -135,16 +136,8 @@ bool intern_parameter_names(Parameters& parameters) {
 bool bind_arguments_general(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames, PyObject** slots) {
     const Py_ssize_t keyword_count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-    if (keyword_count == 0) {
-        if (nargs != parameters.count) {
-            return raise_count_error(parameters, nargs);
-        }
-        for (Py_ssize_t k = 0; k < nargs; ++k) {
-            slots[k] = args[k];
-        }
-        return true;
-    }
-    if (nargs > parameters.count) {
+    const int positional = parameters.positional();
+    if (nargs > positional || (keyword_count == 0 && nargs != positional)) {
         return raise_count_error(parameters, nargs);
     }
     for (int k = 0; k < parameters.count; ++k) {
@@ -167,7 +160,7 @@ bool bind_arguments_general(const Parameters& parameters, PyObject* const* args,
         }
         slots[k] = args[nargs + n];
     }
-    for (int k = static_cast<int>(nargs); k < parameters.count; ++k) {
+    for (int k = static_cast<int>(nargs); k < positional; ++k) {
         if (slots[k] == nullptr) {
             return raise_count_error(parameters, k);
         }

@@ -11,14 +11,18 @@
 
 namespace pixmural {
 
-// A function's positional-or-keyword parameters, all required. `interned` is filled once at
-// module start-up and kept for the life of the process.
+// A function's parameters: positional-or-keyword ones, all required, then `keyword_only`
+// optional keyword-only ones (their slots are null when not given). `interned` is filled once
+// at module start-up and kept for the life of the process.
 struct Parameters {
-    static constexpr int max_count = 4;
+    static constexpr int max_count = 8;
     const char* function_name;
     int count;
     const char* names[max_count];
     PyObject* interned[max_count];
+    int keyword_only = 0;
+
+    int positional() const { return count - keyword_only; }
 };
 
 // Interns the parameter names, all or none: false with an exception set on failure, and then
@@ -35,7 +39,7 @@ bool bind_arguments_general(const Parameters& parameters, PyObject* const* args,
 // until those stores land.
 inline PyObject* const* bind_arguments(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
                                        PyObject* kwnames, PyObject** slots) {
-    if (kwnames == nullptr && nargs == parameters.count) {
+    if (kwnames == nullptr && nargs == parameters.count && parameters.keyword_only == 0) {
         return args;
     }
     return bind_arguments_general(parameters, args, nargs, kwnames, slots) ? slots : nullptr;

@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <utility>
 
 namespace pixmural {
@@ -48,6 +49,32 @@ public:
 private:
     explicit StashedError(PyObject* exception) : exception_(OwnedRef::steal(exception)) {}
     OwnedRef exception_;
+};
+
+// A per-call array of `T` on the interpreter's heap, zeroed, and freed when it goes out of
+// scope.
+template <class T>
+class ScratchArray {
+public:
+    ScratchArray() = default;
+    ScratchArray(const ScratchArray&) = delete;
+    ScratchArray& operator=(const ScratchArray&) = delete;
+    ~ScratchArray() { PyMem_Free(elements_); }
+
+    // False with MemoryError set if the memory cannot be had. Call once.
+    bool allocate(std::size_t count) {
+        elements_ = static_cast<T*>(PyMem_Calloc(count == 0 ? 1 : count, sizeof(T)));
+        if (elements_ == nullptr) {
+            PyErr_NoMemory();
+            return false;
+        }
+        return true;
+    }
+    T* get() const { return elements_; }
+    T& operator[](std::size_t index) const { return elements_[index]; }
+
+private:
+    T* elements_ = nullptr;
 };
 
 }  // namespace pixmural

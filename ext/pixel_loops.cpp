@@ -3,7 +3,6 @@
 #include "pixel_loops.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace pixmural {
@@ -23,23 +22,6 @@ bool cpu_has_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 #endif
-
-// Byte x of spread_bits[b] is bit 7 - x of b: a plane's row byte spread to one byte a pixel,
-// leftmost pixel first (in the lowest byte).
-constexpr std::array<std::uint64_t, 256> spread_bits = [] {
-    std::array<std::uint64_t, 256> table{};
-    for (unsigned b = 0; b < 256; ++b) {
-        for (unsigned x = 0; x < 8; ++x) {
-            table[b] |= static_cast<std::uint64_t>((b >> (7 - x)) & 1) << (8 * x);
-        }
-    }
-    return table;
-}();
-
-// The colour indices (0-3) of tile row y, one byte a pixel, leftmost first.
-[[gnu::always_inline]] inline std::uint64_t row_color_indices(const std::uint8_t tile[tile_bytes], int y) {
-    return spread_bits[tile[y]] | spread_bits[tile[y + tile_size]] << 1;
-}
 
 // The eight pixels of a tile row. A lane's mask is all ones where its bit is set in a plane
 // byte; with colour index 0 mapping to 0, the pixel is

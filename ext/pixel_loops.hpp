@@ -2,6 +2,7 @@
 // no Python objects and no allocation. Callers prove the bounds; nothing here checks them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,6 +12,23 @@ namespace pixmural {
 
 constexpr int tile_size = 8;
 constexpr int tile_bytes = 16;  // low plane rows 0-7, then high plane rows 0-7
+
+// Byte x of spread_bits[b] is bit 7 - x of b: a plane's row byte spread to one byte a pixel,
+// leftmost pixel first (in the lowest byte).
+inline constexpr std::array<std::uint64_t, 256> spread_bits = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        for (unsigned x = 0; x < 8; ++x) {
+            table[b] |= static_cast<std::uint64_t>((b >> (7 - x)) & 1) << (8 * x);
+        }
+    }
+    return table;
+}();
+
+// The colour indices (0-3) of tile row y, one byte a pixel, leftmost first.
+inline std::uint64_t row_color_indices(const std::uint8_t tile[tile_bytes], int y) {
+    return spread_bits[tile[y]] | spread_bits[tile[y + tile_size]] << 1;
+}
 
 // The 2-bit colour indices occurring in a tile, as a set: bit k is set when index k occurs.
 unsigned color_indices_used(const std::uint8_t tile[tile_bytes]);

@@ -1,57 +1,31 @@
-// The pixmural.tilepx module: start-up, the master palette, and the three module functions as
-// compositions of argument binding (arguments.hpp), pixel-array views (pixel_array.hpp) and
-// the pixel loops (pixel_loops.hpp).
+// The pixmural.tilepx module: get_color, render_tile and blit as compositions of argument
+// binding (arguments.hpp), pixel-array views (pixel_array.hpp), the palette (palette.hpp) and
+// the pixel loops (pixel_loops.hpp), on the shared module shell (module_shell.hpp).
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#define PIXMURAL_IMPORT_NUMPY
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "arguments.hpp"
-#include "numpy_api.hpp"
+#include "module_shell.hpp"
 #include "owned_ref.hpp"
+#include "palette.hpp"
 #include "pixel_array.hpp"
 #include "pixel_loops.hpp"
 
 namespace pixmural {
 namespace {
 
-constexpr const char* qualified_module_name = "pixmural.tilepx";
-constexpr const char* interpreter_change_error =
-    "Interpreter change detected - this module can only be loaded into one interpreter per process.";
-constexpr const char* reinitialisation_error =
-    "Module 'tilepx' has already been imported. Re-initialisation is not supported.";
-constexpr const char* version_warning =
-    "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d";
-constexpr const char* numpy_import_error = "numpy._core.multiarray failed to import";
 constexpr const char* palette_index_error = "palette index %zd is out of range (0 to 63)";
 constexpr const char* rom_too_short_error = "rom holds %zd byte%s, but the tile at address %u needs %u";
 constexpr const char* colors_too_short_error = "colors holds %zd byte%s, but the tile uses colour index %d";
 constexpr const char* color_not_palette_index_error = "colors[%d] is %d, not a palette index (0 to 63)";
 
-// A palette colour 0x00RRGGBB becomes an opaque pixel by OR with this; the result is never 0,
-// the transparent pixel.
-constexpr std::uint32_t opaque_alpha = 0xFF000000u;
-
-constexpr std::array<std::uint32_t, 64> master_palette = {
-    0x545454, 0x001E74, 0x081090, 0x300088, 0x440064, 0x5C0030, 0x540400, 0x3C1800, 0x202A00, 0x083A00,
-    0x004000, 0x003C00, 0x00323C, 0x000000, 0x000000, 0x000000, 0x989698, 0x084CC4, 0x3032EC, 0x5C1EE4,
-    0x8814B0, 0xA01464, 0x982220, 0x783C00, 0x545A00, 0x287200, 0x087C00, 0x007628, 0x006678, 0x000000,
-    0x000000, 0x000000, 0xECEEEC, 0x4C9AEC, 0x787CEC, 0xB062EC, 0xE454EC, 0xEC58B4, 0xEC6A64, 0xD48820,
-    0xA0AA00, 0x74C400, 0x4CD020, 0x38CC6C, 0x38B4CC, 0x3C3C3C, 0x000000, 0x000000, 0xECEEEC, 0xA8CCEC,
-    0xBCBCEC, 0xD4B2EC, 0xECAEEC, 0xECAED4, 0xECB4B0, 0xE4C490, 0xCCD278, 0xB4DE78, 0xA8E290, 0x98E2B4,
-    0xA0D6E4, 0xA0A2A0, 0x000000, 0x000000,
-};
-
-// Process-wide state, written by the create and exec steps only and never torn down.
-std::int64_t bound_interpreter_id = -1;
-// The 64 results of get_color, made once: the value is the same whether built per call or not.
-PyObject* color_objects[64] = {};
-PyObject* module_object = nullptr;
-PyObject* module_namespace = nullptr;
+// The 64 results of get_color, made at start-up: the value is the same whether built per call
+// or not.
+PyObject* color_objects[palette_size] = {};
 
 Parameters get_color_parameters = {"get_color", 1, {"index"}, {}};
 Parameters blit_parameters = {"blit", 3, {"source", "destination", "coordinate"}, {}};
@@ -210,115 +184,15 @@ PyObject* blit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     Py_RETURN_NONE;
 }
 
-template <auto function>
-constexpr PyCFunction as_method() {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 PyMethodDef get_color_def = {"get_color", as_method<get_color>(), METH_FASTCALL | METH_KEYWORDS, nullptr};
 PyMethodDef blit_def = {"blit", as_method<blit>(), METH_FASTCALL | METH_KEYWORDS, nullptr};
 PyMethodDef render_tile_def = {"render_tile", as_method<render_tile>(), METH_FASTCALL | METH_KEYWORDS,
                                nullptr};
 
-// Copies a spec attribute into the module dict; a missing attribute is skipped.
-bool copy_spec_attribute(PyObject* spec, const char* attribute, PyObject* dict, const char* key,
-                         bool skip_none) {
-    PyObject* value = nullptr;
-    const int found = PyObject_GetOptionalAttrString(spec, attribute, &value);
-    OwnedRef owned = OwnedRef::steal(value);
-    if (found <= 0) {
-        return found == 0;
-    }
-    if (skip_none && value == Py_None) {
-        return true;
-    }
-    return PyDict_SetItemString(dict, key, value) == 0;
-}
+bool initialise_tilepx(PyObject* module);
+constexpr ModuleIdentity identity = {"tilepx", "pixmural.tilepx", initialise_tilepx};
 
-PyObject* create_module(PyObject* spec, PyModuleDef*) {
-    const std::int64_t interpreter_id =
-        PyInterpreterState_GetID(PyThreadState_GetInterpreter(PyThreadState_Get()));
-    if (interpreter_id == -1) {
-        return nullptr;
-    }
-    if (bound_interpreter_id == -1) {
-        bound_interpreter_id = interpreter_id;
-    } else if (interpreter_id != bound_interpreter_id) {
-        PyErr_SetString(PyExc_ImportError, interpreter_change_error);
-        return nullptr;
-    }
-    if (module_object != nullptr) {
-        return Py_NewRef(module_object);
-    }
-    OwnedRef name = OwnedRef::steal(PyObject_GetAttrString(spec, "name"));
-    if (!name) {
-        return nullptr;
-    }
-    OwnedRef module = OwnedRef::steal(PyModule_NewObject(name.get()));
-    if (!module) {
-        return nullptr;
-    }
-    PyObject* dict = PyModule_GetDict(module.get());
-    if (!copy_spec_attribute(spec, "loader", dict, "__loader__", false) ||
-        !copy_spec_attribute(spec, "origin", dict, "__file__", false) ||
-        !copy_spec_attribute(spec, "parent", dict, "__package__", false) ||
-        !copy_spec_attribute(spec, "submodule_search_locations", dict, "__path__", true)) {
-        return nullptr;
-    }
-    return module.release();
-}
-
-// Warns when the running interpreter's major.minor differs from the one built for.
-bool check_python_version() {
-    const int runtime_major = static_cast<int>((Py_Version >> 24) & 0xFF);
-    const int runtime_minor = static_cast<int>((Py_Version >> 16) & 0xFF);
-    if (runtime_major == PY_MAJOR_VERSION && runtime_minor == PY_MINOR_VERSION) {
-        return true;
-    }
-    char message[200];
-    PyOS_snprintf(message, sizeof message, version_warning, PY_MAJOR_VERSION, PY_MINOR_VERSION,
-                  qualified_module_name, "does not match", runtime_major, runtime_minor);
-    return PyErr_WarnEx(nullptr, message, 1) == 0;
-}
-
-// NumPy's standard C-API import; any failure becomes the ImportError callers expect, with
-// the specific cause chained. (_import_array, not the import_array macros: those print the
-// specific error to stderr and replace it.)
-bool import_numpy() {
-    if (_import_array() == 0) {
-        return true;
-    }
-    PyObject* specific = PyErr_GetRaisedException();
-    PyErr_SetString(PyExc_ImportError, numpy_import_error);
-    PyObject* replacement = PyErr_GetRaisedException();
-    PyException_SetCause(replacement, specific);
-    PyErr_SetRaisedException(replacement);
-    return false;
-}
-
-bool add_function(PyObject* module, PyMethodDef* definition) {
-    OwnedRef module_name = OwnedRef::steal(PyUnicode_FromString(qualified_module_name));
-    if (!module_name) {
-        return false;
-    }
-    OwnedRef function = OwnedRef::steal(PyCMethod_New(definition, module, module_name.get(), nullptr));
-    return function && PyDict_SetItemString(module_namespace, definition->ml_name, function.get()) == 0;
-}
-
-bool initialise(PyObject* module) {
-    Py_XSETREF(module_namespace, Py_NewRef(PyModule_GetDict(module)));
-    if (!check_python_version() || !import_numpy()) {
-        return false;
-    }
-    OwnedRef numpy = OwnedRef::steal(PyImport_ImportModule("numpy"));
-    if (!numpy) {
-        return false;
-    }
-    PyObject* ndarray = PyObject_GetAttrString(numpy.get(), "ndarray");
-    if (ndarray == nullptr) {
-        return false;
-    }
-    Py_XSETREF(ndarray_type, ndarray);
+bool initialise_tilepx(PyObject* module) {
     for (std::size_t index = 0; index < master_palette.size(); ++index) {
         if (color_objects[index] == nullptr) {
             color_objects[index] = PyLong_FromUnsignedLong(opaque_alpha | master_palette[index]);
@@ -332,30 +206,21 @@ bool initialise(PyObject* module) {
             return false;
         }
     }
-    return add_function(module, &get_color_def) && add_function(module, &blit_def) &&
-           add_function(module, &render_tile_def);
+    return add_function(module, identity, &get_color_def) && add_function(module, identity, &blit_def) &&
+           add_function(module, identity, &render_tile_def);
 }
 
-int exec_module(PyObject* module) {
-    if (module_object != nullptr) {
-        if (module_object == module) {
-            return 0;
-        }
-        PyErr_SetString(PyExc_RuntimeError, reinitialisation_error);
-        return -1;
-    }
-    module_object = Py_NewRef(module);
-    if (!initialise(module)) {
-        // A later import runs the exec step afresh.
-        Py_CLEAR(module_object);
-        return -1;
-    }
-    return 0;
+PyObject* create_tilepx(PyObject* spec, PyModuleDef*) {
+    return create_module(spec, identity);
+}
+
+int exec_tilepx(PyObject* module) {
+    return exec_module(module, identity);
 }
 
 PyModuleDef_Slot module_slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create_module)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {Py_mod_create, reinterpret_cast<void*>(create_tilepx)},
+    {Py_mod_exec, reinterpret_cast<void*>(exec_tilepx)},
     {0, nullptr},
 };
 

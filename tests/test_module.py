@@ -10,6 +10,7 @@ import textwrap
 
 import pytest
 
+import pixmural.layers as layers
 import pixmural.tilepx as tilepx
 
 FUNCTION_NAMES = ("get_color", "blit", "render_tile")
@@ -67,14 +68,16 @@ def test_reload_keeps_the_module_and_its_functions():
     assert tilepx.get_color(0) == 0xFF545454
 
 
-def test_second_interpreter_is_refused_and_the_first_keeps_working():
+@pytest.mark.parametrize("name", ["tilepx", "layers"])
+def test_second_interpreter_is_refused_and_the_first_keeps_working(name):
     output = run_python(
-        """
+        f"""
         import _interpreters
+        import pixmural.{name}
         import pixmural.tilepx as tilepx
         for kind in ("legacy", "isolated"):
             interpreter = _interpreters.create(_interpreters.new_config(kind))
-            failure = _interpreters.exec(interpreter, "import pixmural.tilepx")
+            failure = _interpreters.exec(interpreter, "import pixmural.{name}")
             _interpreters.destroy(interpreter)
             print(failure.type.__name__, failure.msg, sep=": ")
         print(tilepx.get_color(1))
@@ -84,7 +87,7 @@ def test_second_interpreter_is_refused_and_the_first_keeps_working():
     # A shared-GIL interpreter reaches the module's own check; an isolated one is refused by
     # CPython first, because the module declares no per-interpreter GIL support.
     assert legacy == f"ImportError: {INTERPRETER_CHANGE}"
-    assert isolated == "ImportError: module pixmural.tilepx does not support loading in subinterpreters"
+    assert isolated == f"ImportError: module pixmural.{name} does not support loading in subinterpreters"
     assert int(color) == 0xFF001E74
 
 
@@ -214,9 +217,17 @@ def test_a_replaced_numpy_ndarray_is_only_a_name_for_the_type_check():
 
 
 @pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils' nm")
-def test_only_the_init_function_is_exported():
+@pytest.mark.parametrize("module", [tilepx, layers], ids=["tilepx", "layers"])
+def test_only_the_init_function_is_exported(module):
     result = subprocess.run(
-        ["nm", "-D", "--defined-only", tilepx.__file__], capture_output=True, text=True, check=True
+        ["nm", "-D", "--defined-only", module.__file__], capture_output=True, text=True, check=True
     )
     symbols = [line.split()[-1] for line in result.stdout.splitlines() if line.strip()]
-    assert symbols == ["PyInit_tilepx"]
+    assert symbols == [f"PyInit_{module.__name__.rsplit('.', 1)[1]}"]
+
+
+def test_layers_is_one_module_object_with_its_two_functions():
+    assert importlib.import_module("pixmural.layers") is layers
+    for name in ("draw_map", "draw_sprites"):
+        function = getattr(layers, name)
+        assert (function.__name__, function.__module__, function.__doc__) == (name, "pixmural.layers", None)

@@ -12,7 +12,8 @@ import pytest
 
 from helpers import PixelSubclass
 
-from pixmural.tilepx import blit, render_tile
+from pixmural.layers import draw_map, draw_sprites
+from pixmural.tilepx import blit, get_color, render_tile
 
 CHANGED = "{} changed while the call was being prepared"
 
@@ -122,3 +123,40 @@ def test_coordinate_and_address_code_runs_before_any_layout_is_read():
     with pytest.raises(IndexError, match=re.escape("Out of bounds on buffer access (axis 1)")):
         render_tile(bytes([0xFF] * 16), Resizing(destination, (1, 4)), bytes([1, 2, 3]), destination)
     assert destination.shape == (1, 4) and (destination != 0).all()
+
+
+class Index:
+    """An int through __index__, after running `hook`."""
+
+    def __init__(self, value, hook):
+        self.value, self.hook = value, hook
+
+    def __index__(self):
+        self.hook()
+        return self.value
+
+
+def test_layers_read_their_inputs_after_the_last_python_code(warning_hook):
+    rom, colors = bytearray([0xFF] * 64), bytes([1, 2, 3])
+    tiles = np.zeros((4, 4), np.uint8)
+    destination = owned((32, 32), 0)
+
+    def shrink_all():
+        tiles.resize((1, 1), refcheck=False)
+        destination.resize((8, 8), refcheck=False)
+
+    draw_map(rom, tiles, colors, destination, at=(Index(0, shrink_all), 0))
+    assert destination.shape == (8, 8) and (destination != 0).all()
+
+    # The destination's warning runs Python code after at and base: the map is read after it.
+    sprites = np.zeros((40, 5), np.int64)
+    warning_hook(lambda: sprites.resize((1, 5), refcheck=False))
+    target = warn_on_write(16, 16)
+    draw_sprites(bytes(rom), sprites, colors, target)
+    assert target[:8, 0].tolist() == [get_color(3)] * 8 and (target[8:, 0] == 0).all()  # one sprite left
+
+    # A Python export of the destination that empties rom: rom is read after it.
+    rom[:] = bytes([0xFF] * 16)
+    refill = owned((8, 8), 0, Exporting, rom.clear)
+    with pytest.raises(IndexError, match=re.escape("tiles[0, 0] is tile 0, which needs rom bytes 0 to 15, but rom holds 0 bytes")):
+        draw_map(rom, np.zeros((1, 1), np.uint8), colors, refill)

@@ -9,6 +9,7 @@ import pytest
 
 import helpers
 from helpers import Integer, IntSubclass, pixels
+from pixmural.layers import draw_map, draw_sprites
 from pixmural.tilepx import blit, get_color, render_tile
 
 CALLS = 2000
@@ -53,6 +54,13 @@ CASES = {
     "blit coordinate item": (blit, (pixels(), pixels(), ("1", 0)), {}),
     "blit coordinate overflow": (blit, (pixels(), pixels(), (0, 2**31)), {}),
     "blit view before coordinate": (blit, (pixels(dtype=np.int32), pixels(), None), {}),
+    "draw_map": (draw_map, (TILE, np.zeros((3, 3), np.uint8), COLORS, pixels(30, 30)), {"flips": np.ones((3, 3), np.uint8), "at": (1, 2)}),
+    "draw_map keywords": (draw_map, (TILE, np.zeros((3, 3), np.uint16), COLORS), {"destination": pixels(), "base": np.int64(0), "sets": np.zeros((3, 3), np.uint8)}),
+    "draw_map tile error": (draw_map, (TILE, np.ones((3, 3), np.uint8), COLORS, pixels()), {}),
+    "draw_map dtype error": (draw_map, (TILE, np.ones((3, 3), np.int8), COLORS, pixels()), {}),
+    "draw_map at error": (draw_map, (TILE, np.ones((3, 3), np.uint8), COLORS, pixels()), {"at": (1, "x")}),
+    "draw_sprites": (draw_sprites, (TILE, np.zeros((4, 5), np.int16), COLORS, pixels()), {}),
+    "draw_sprites flips error": (draw_sprites, (TILE, np.full((4, 5), 9, np.int16), COLORS, pixels()), {}),
 }
 
 

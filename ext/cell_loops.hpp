@@ -1,0 +1,59 @@
+// Whole layers of tiles: tiles decoded once into colour indices, then drawn cell by cell onto
+// a pixel array, flipped, clipped and with colour index 0 transparent. Plain C++ on pointers
+// and strides, no Python objects and no allocation; callers prove every index.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pixel_geometry.hpp"
+#include "pixel_loops.hpp"
+
+namespace pixmural {
+
+// A tile's colour indices (0-3), one byte a pixel: byte x of rows[y] is pixel (y, x).
+struct DecodedTile {
+    std::uint64_t rows[tile_size];
+};
+
+// The pixel of each colour index of a colour set; pixel_of_index[0] is 0 (transparent).
+struct ColorSetPixels {
+    std::uint32_t pixel_of_index[4];
+};
+
+inline constexpr unsigned flip_left_right = 1, flip_top_bottom = 2, flip_bits = 3;
+
+void decode_tile_indices(const std::uint8_t tile[tile_bytes], DecodedTile& decoded);
+
+// One cell of a tile map: which decoded tile, colour set and flips.
+struct MapCell {
+    std::uint32_t tile;
+    std::uint8_t set;
+    std::uint8_t flips;
+};
+
+// A block of map cells, row-major, whose cell (0, 0) has its top-left pixel at destination
+// (top, left); cell (r, c) is at (top + 8r, left + 8c). Cells are clipped to the destination.
+struct MapBlock {
+    const MapCell* cells;
+    std::ptrdiff_t rows, columns;
+    std::ptrdiff_t top, left;
+    const DecodedTile* tiles;
+    const ColorSetPixels* sets;
+};
+
+// Draws the cells in row-major order, each row by row.
+extern void (*const draw_map_block)(const PixelGeometry& destination, const MapBlock& block);
+
+struct Sprite {
+    DecodedTile tile;
+    ColorSetPixels set;
+    std::int64_t row, column;
+    std::uint8_t flips;
+};
+
+// Draws the sprites in order, so a later sprite covers an earlier one.
+extern void (*const draw_sprite_list)(const PixelGeometry& destination, const Sprite* sprites,
+                                      std::size_t count);
+
+}  // namespace pixmural

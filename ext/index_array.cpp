@@ -1,0 +1,77 @@
+// Index arrays: the type, dimension and element-type checks with the messages callers see.
+#include "index_array.hpp"
+
+#include <cstring>
+
+namespace pixmural {
+namespace {
+
+constexpr const char* incorrect_type_error =
+    "Argument '%.200s' has incorrect type (expected numpy.ndarray, got %.200s)";
+constexpr const char* dimensions_error = "%s must have 2 dimensions, not %d";
+constexpr const char* dtype_error = "%s must be an array of %s, not %.200s";
+constexpr const char* byte_order_error = "%s must be in the machine's byte order";
+
+const char* describe(IndexDtype dtype) {
+    switch (dtype) {
+        case IndexDtype::uint8_or_uint16: return "uint8 or uint16";
+        case IndexDtype::uint8: return "uint8";
+        case IndexDtype::signed_integer: return "signed integers (int8 to int64)";
+    }
+    return "";
+}
+
+bool accepts(IndexDtype dtype, int type_num) {
+    switch (dtype) {
+        case IndexDtype::uint8_or_uint16: return type_num == NPY_UINT8 || type_num == NPY_UINT16;
+        case IndexDtype::uint8: return type_num == NPY_UINT8;
+        case IndexDtype::signed_integer:
+            return type_num == NPY_BYTE || type_num == NPY_SHORT || type_num == NPY_INT ||
+                   type_num == NPY_LONG || type_num == NPY_LONGLONG;
+    }
+    return false;
+}
+
+// "int32" for numpy.int32: the scalar type's name without its module.
+const char* dtype_name(const PyArray_Descr* descr) {
+    const char* name = descr->typeobj->tp_name;
+    const char* dot = std::strrchr(name, '.');
+    return dot == nullptr ? name : dot + 1;
+}
+
+}  // namespace
+
+bool check_index_argument(PyObject* object, const char* parameter) {
+    if (PyArray_Check(object)) {
+        return true;
+    }
+    PyErr_Format(PyExc_TypeError, incorrect_type_error, parameter, Py_TYPE(object)->tp_name);
+    return false;
+}
+
+bool read_index_grid(PyObject* object, const char* parameter, IndexDtype dtype, IndexGrid& grid) {
+    auto* array = reinterpret_cast<PyArrayObject*>(object);
+    if (PyArray_NDIM(array) != 2) {
+        PyErr_Format(PyExc_ValueError, dimensions_error, parameter, PyArray_NDIM(array));
+        return false;
+    }
+    const PyArray_Descr* descr = PyArray_DESCR(array);
+    if (!accepts(dtype, descr->type_num)) {
+        PyErr_Format(PyExc_ValueError, dtype_error, parameter, describe(dtype), dtype_name(descr));
+        return false;
+    }
+    if (descr->byteorder == '>') {
+        PyErr_Format(PyExc_ValueError, byte_order_error, parameter);
+        return false;
+    }
+    grid = {static_cast<const std::byte*>(PyArray_DATA(array)),
+            PyArray_DIM(array, 0),
+            PyArray_DIM(array, 1),
+            PyArray_STRIDE(array, 0),
+            PyArray_STRIDE(array, 1),
+            static_cast<int>(PyArray_ITEMSIZE(array)),
+            dtype == IndexDtype::signed_integer};
+    return true;
+}
+
+}  // namespace pixmural
