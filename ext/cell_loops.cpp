@@ -8,17 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cpu_features.hpp"
+
 namespace pixmural {
 namespace {
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PIXMURAL_PORTABLE_LOOPS)
-#define PIXMURAL_AVX2 1
-#include <immintrin.h>
-bool cpu_has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-#endif
 
 // Row `y` of the cell as drawn: the tile's row, mirrored as the flips ask. Mirroring left to
 // right reverses the bytes.

@@ -398,35 +398,9 @@ bool initialise_layers(PyObject* module) {
            add_function(module, identity, &draw_map_def) && add_function(module, identity, &draw_sprites_def);
 }
 
-PyObject* create_layers(PyObject* spec, PyModuleDef*) {
-    return create_module(spec, identity);
-}
-
-int exec_layers(PyObject* module) {
-    return exec_module(module, identity);
-}
-
-PyModuleDef_Slot module_slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create_layers)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec_layers)},
-    {0, nullptr},
-};
-
-PyModuleDef module_definition = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "layers",
-    .m_doc = nullptr,
-    .m_size = 0,
-    .m_methods = nullptr,
-    .m_slots = module_slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
-};
-
 }  // namespace
 }  // namespace pixmural
 
 PyMODINIT_FUNC PyInit_layers() {
-    return PyModuleDef_Init(&pixmural::module_definition);
+    return PyModuleDef_Init(&pixmural::ModuleDefinition<pixmural::identity>::definition);
 }

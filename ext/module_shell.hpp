@@ -29,4 +29,29 @@ constexpr PyCFunction as_method() {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
+// The module definition of `identity`: two slots, create then exec; no docstring, no
+// per-module state, no method table (exec adds the functions), no traverse, clear or free.
+template <const ModuleIdentity& identity>
+struct ModuleDefinition {
+    static PyObject* create(PyObject* spec, PyModuleDef*) { return create_module(spec, identity); }
+    static int exec(PyObject* module) { return exec_module(module, identity); }
+
+    static inline PyModuleDef_Slot slots[] = {
+        {Py_mod_create, reinterpret_cast<void*>(create)},
+        {Py_mod_exec, reinterpret_cast<void*>(exec)},
+        {0, nullptr},
+    };
+    static inline PyModuleDef definition = {
+        .m_base = PyModuleDef_HEAD_INIT,
+        .m_name = identity.name,
+        .m_doc = nullptr,
+        .m_size = 0,
+        .m_methods = nullptr,
+        .m_slots = slots,
+        .m_traverse = nullptr,
+        .m_clear = nullptr,
+        .m_free = nullptr,
+    };
+};
+
 }  // namespace pixmural

@@ -5,23 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cpu_features.hpp"
+
 namespace pixmural {
 namespace {
 
 using u32x8 = std::uint32_t __attribute__((vector_size(32)));
-
-// The hottest loops get an AVX2 build beside the portable one; the module picks one of the
-// two when it is loaded, by what the CPU supports.
-// PIXMURAL_PORTABLE_LOOPS leaves the AVX2 build out (the sanitizer build uses it, so both
-// builds are tested on machines that have AVX2).
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PIXMURAL_PORTABLE_LOOPS)
-#define PIXMURAL_AVX2 1
-#include <immintrin.h>
-bool cpu_has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-#endif
 
 // The eight pixels of a tile row. A lane's mask is all ones where its bit is set in a plane
 // byte; with colour index 0 mapping to 0, the pixel is

@@ -210,35 +210,9 @@ bool initialise_tilepx(PyObject* module) {
            add_function(module, identity, &render_tile_def);
 }
 
-PyObject* create_tilepx(PyObject* spec, PyModuleDef*) {
-    return create_module(spec, identity);
-}
-
-int exec_tilepx(PyObject* module) {
-    return exec_module(module, identity);
-}
-
-PyModuleDef_Slot module_slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create_tilepx)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec_tilepx)},
-    {0, nullptr},
-};
-
-PyModuleDef module_definition = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "tilepx",
-    .m_doc = nullptr,
-    .m_size = 0,
-    .m_methods = nullptr,
-    .m_slots = module_slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
-};
-
 }  // namespace
 }  // namespace pixmural
 
 PyMODINIT_FUNC PyInit_tilepx() {
-    return PyModuleDef_Init(&pixmural::module_definition);
+    return PyModuleDef_Init(&pixmural::ModuleDefinition<pixmural::identity>::definition);
 }
