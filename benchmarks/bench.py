@@ -28,6 +28,7 @@ from itertools import repeat
 
 import numpy as np
 
+import layer_workloads
 import peers
 from pixmural import tilepx
 
@@ -74,14 +75,16 @@ class Frame:
             blit(scratch, canvas, coordinate)
 
 
-def _make_loop(arity):
-    """A timing loop that calls `function` with `arity` arguments held in local variables."""
-    names = ", ".join(f"a{k}" for k in range(arity))
+def _make_loop(arity, keywords):
+    """A timing loop that calls `function` with `arity` positional arguments and the named
+    keyword arguments, all held in local variables."""
+    names = [f"a{k}" for k in range(arity)] + list(keywords)
+    call = ", ".join([f"a{k}" for k in range(arity)] + [f"{name}={name}" for name in keywords])
     source = (
-        f"def loop(function, {names}, calls):\n"
+        f"def loop(function, {', '.join(names)}, calls):\n"
         f"    start = perf_counter_ns()\n"
         f"    for _ in repeat(None, calls):\n"
-        f"        function({names})\n"
+        f"        function({call})\n"
         f"    return (perf_counter_ns() - start) / calls\n"
     )
     namespace = {"perf_counter_ns": time.perf_counter_ns, "repeat": repeat}
@@ -89,11 +92,15 @@ def _make_loop(arity):
     return namespace["loop"]
 
 
-LOOPS = {arity: _make_loop(arity) for arity in range(1, 5)}
+LOOPS = {}
 
 
-def per_call(function, args, calls):
-    return LOOPS[len(args)](function, *args, calls)
+def per_call(function, args, calls, kwargs=None):
+    kwargs = kwargs or {}
+    key = (len(args), tuple(kwargs))
+    if key not in LOOPS:
+        LOOPS[key] = _make_loop(*key)
+    return LOOPS[key](function, *args, *kwargs.values(), calls)
 
 
 def workloads(frame):
@@ -200,6 +207,31 @@ def measure(rounds, implementations, floor, frame, only=""):
 CALLGRIND_FRAMES = 10
 
 
+def measure_layers(rounds, only=""):
+    """Per workload: layers per call, the tilepx loop per call, and the medians of the
+    per-round ratios layers / loop and layers / copyto."""
+    entries = [workload for workload in layer_workloads.workloads() if only in workload.name]
+    layer_workloads.check(entries)
+    results = []
+    for workload in entries:
+        timed = {"layers": workload.layers, "loop": workload.loop, "copyto": workload.copyto}
+        for function, args, kwargs in timed.values():
+            per_call(function, args, 1, kwargs)  # warm up
+        times = {key: [] for key in timed}
+        for _ in range(rounds):
+            for key, (function, args, kwargs) in timed.items():
+                calls = max(1, workload.calls // 20) if key == "loop" else workload.calls
+                times[key].append(per_call(function, args, calls, kwargs))
+        results.append({
+            "workload": workload.name,
+            "layers_ns": statistics.median(times["layers"]),
+            "loop_ns": statistics.median(times["loop"]),
+            "speed_up": statistics.median(l / t for t, l in zip(times["layers"], times["loop"])),
+            "vs_copyto": statistics.median(t / c for t, c in zip(times["layers"], times["copyto"])),
+        })
+    return results
+
+
 def frame_instructions(floor_path):
     """Instructions of one frame under callgrind: one process warms up with a frame, then
     zeroes the counters, runs CALLGRIND_FRAMES frames and dumps the counters."""
@@ -259,6 +291,14 @@ def main():
     for r in results:
         print(f"| {r['workload']} | {format_time(r['tilepx_ns'])} | {r['peer']} | {format_time(r['peer_ns'])} "
               f"| {r['vs_peer']:.3f} | {r['vs_floor']:.2f} {r['floor']} |")
+    layer_results = measure_layers(arguments.rounds, arguments.only)
+    if layer_results:
+        print()
+        print("| workload | layers per call | tilepx loop per call | loop / layers | layers / copyto |")
+        print("|---|---|---|---|---|")
+        for r in layer_results:
+            print(f"| {r['workload']} | {format_time(r['layers_ns'])} | {format_time(r['loop_ns'])} "
+                  f"| {r['speed_up']:.1f} | {r['vs_copyto']:.2f} |")
     if arguments.callgrind:
         print()
         print(f"frame under callgrind: {frame_instructions(floor_path) / 1e6:.3f} M instructions")

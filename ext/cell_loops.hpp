@@ -11,9 +11,11 @@
 
 namespace pixmural {
 
-// A tile's colour indices (0-3), one byte a pixel: byte x of rows[y] is pixel (y, x).
+// A tile's colour indices (0-3), one byte a pixel: byte x of rows[y] is pixel (y, x), and
+// mirrored holds the rows mirrored left to right.
 struct DecodedTile {
     std::uint64_t rows[tile_size];
+    std::uint64_t mirrored[tile_size];
 };
 
 // The pixel of each colour index of a colour set; pixel_of_index[0] is 0 (transparent).
@@ -35,7 +37,8 @@ struct MapCell {
 // A block of map cells, row-major, whose cell (0, 0) has its top-left pixel at destination
 // (top, left); cell (r, c) is at (top + 8r, left + 8c). Cells are clipped to the destination.
 struct MapBlock {
-    const MapCell* cells;
+    const MapCell* cells;  // cell (r, c) is cells[r * pitch + c]
+    std::ptrdiff_t pitch;
     std::ptrdiff_t rows, columns;
     std::ptrdiff_t top, left;
     const DecodedTile* tiles;

@@ -18,29 +18,35 @@ enum class IndexDtype {
     signed_integer,   // sprite rows: int8 to int64
 };
 
+// An element of type T at `element`, read through memcpy: arrays need not be aligned.
+template <class T>
+inline T load_element(const std::byte* element) {
+    T value;
+    std::memcpy(&value, element, sizeof value);
+    return value;
+}
+
 struct IndexGrid {
     const std::byte* data;
     npy_intp rows, columns, row_stride, column_stride;
     int item_size;
     bool is_signed;
 
-    std::int64_t at(npy_intp row, npy_intp column) const {
-        const std::byte* element = data + row * row_stride + column * column_stride;
-        switch (item_size) {
-            case 1: return is_signed ? load<std::int8_t>(element) : load<std::uint8_t>(element);
-            case 2: return is_signed ? load<std::int16_t>(element) : load<std::uint16_t>(element);
-            case 4: return load<std::int32_t>(element);
-            default: return load<std::int64_t>(element);
-        }
+    const std::byte* element(npy_intp row, npy_intp column) const {
+        return data + row * row_stride + column * column_stride;
     }
 
-private:
-    // Elements are read through memcpy: arrays need not be aligned.
-    template <class T>
-    static std::int64_t load(const std::byte* element) {
-        T value;
-        std::memcpy(&value, element, sizeof value);
-        return value;
+    // Element (row, column) of any of the integer types, widened.
+    std::int64_t at(npy_intp row, npy_intp column) const {
+        const std::byte* address = element(row, column);
+        switch (item_size) {
+            case 1:
+                return is_signed ? load_element<std::int8_t>(address) : load_element<std::uint8_t>(address);
+            case 2:
+                return is_signed ? load_element<std::int16_t>(address) : load_element<std::uint16_t>(address);
+            case 4: return load_element<std::int32_t>(address);
+            default: return load_element<std::int64_t>(address);
+        }
     }
 };
 

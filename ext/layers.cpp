@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "arguments.hpp"
 #include "cell_loops.hpp"
@@ -54,16 +55,26 @@ const char* plural(Py_ssize_t count) {
     return count == 1 ? "" : "s";
 }
 
-// What a cell or sprite is called in messages: "tiles[2, 5]", "sprites[3]".
+// What a cell or sprite is called in messages: "tiles[2, 5]", "sprites[3, 2]". The text is
+// made only when a message needs it.
 struct Place {
-    char text[96];
+    const char* prefix;
+    const char* grid;
+    npy_intp row, column;
+
+    struct Text {
+        char text[120];
+    };
+    Text text() const {
+        Text text;
+        PyOS_snprintf(text.text, sizeof text.text, "%s%s[%lld, %lld]", prefix, grid,
+                      static_cast<long long>(row), static_cast<long long>(column));
+        return text;
+    }
 };
 
 Place cell_place(const char* grid, npy_intp row, npy_intp column) {
-    Place place;
-    PyOS_snprintf(place.text, sizeof place.text, "%s[%lld, %lld]", grid, static_cast<long long>(row),
-                  static_cast<long long>(column));
-    return place;
+    return {"", grid, row, column};
 }
 
 // An int argument that fits 64 bits, through __index__.
@@ -120,20 +131,24 @@ struct Bank {
     // IndexError naming `place` unless tile `number` lies wholly inside rom.
     bool check_tile(std::int64_t number, const Place& place) const {
         if (number < 0) {
-            PyErr_Format(PyExc_IndexError, negative_tile_error, place.text, static_cast<long long>(number));
+            PyErr_Format(PyExc_IndexError, negative_tile_error, place.text().text,
+                         static_cast<long long>(number));
             return false;
         }
         // base <= PY_SSIZE_T_MAX and number < 2**63: compared without overflow.
         const auto first =
             static_cast<unsigned __int128>(base) + static_cast<unsigned __int128>(number) * tile_bytes;
         if (first + tile_bytes > static_cast<unsigned __int128>(rom.size)) {
-            PyErr_Format(PyExc_IndexError, tile_outside_rom_error, place.text, static_cast<long long>(number),
-                         static_cast<long long>(first), static_cast<long long>(first + tile_bytes - 1),
-                         rom.size, plural(rom.size));
+            PyErr_Format(PyExc_IndexError, tile_outside_rom_error, place.text().text,
+                         static_cast<long long>(number), static_cast<long long>(first),
+                         static_cast<long long>(first + tile_bytes - 1), rom.size, plural(rom.size));
             return false;
         }
         return true;
     }
+
+    // How many whole tiles rom holds from base on: the valid tile numbers are below it.
+    std::int64_t tiles_in_rom() const { return rom.size < base ? 0 : (rom.size - base) / tile_bytes; }
 
     void decode(std::int64_t number, DecodedTile& decoded) const {
         decode_tile_indices(rom.data + base + number * tile_bytes, decoded);
@@ -143,22 +158,24 @@ struct Bank {
     // and its three bytes are palette indices; then its pixels.
     bool color_set(std::int64_t set, const Place& place, ColorSetPixels& pixels) const {
         if (set < 0) {
-            PyErr_Format(PyExc_IndexError, negative_set_error, place.text, static_cast<long long>(set));
+            PyErr_Format(PyExc_IndexError, negative_set_error, place.text().text,
+                         static_cast<long long>(set));
             return false;
         }
         const auto first = static_cast<unsigned __int128>(set) * set_bytes;
         if (first + set_bytes > static_cast<unsigned __int128>(colors.size)) {
-            PyErr_Format(PyExc_IndexError, set_outside_colors_error, place.text, static_cast<long long>(set),
-                         static_cast<long long>(first), static_cast<long long>(first + set_bytes),
-                         colors.size, plural(colors.size));
+            PyErr_Format(PyExc_IndexError, set_outside_colors_error, place.text().text,
+                         static_cast<long long>(set), static_cast<long long>(first),
+                         static_cast<long long>(first + set_bytes), colors.size, plural(colors.size));
             return false;
         }
         pixels.pixel_of_index[0] = 0;
         for (int k = 0; k < set_bytes; ++k) {
             const unsigned color = colors.data[set * set_bytes + k];
             if (color >= palette_size) {
-                PyErr_Format(PyExc_ValueError, set_not_palette_error, static_cast<long long>(set), place.text,
-                             static_cast<long long>(set * set_bytes + k), static_cast<int>(color));
+                PyErr_Format(PyExc_ValueError, set_not_palette_error, static_cast<long long>(set),
+                             place.text().text, static_cast<long long>(set * set_bytes + k),
+                             static_cast<int>(color));
                 return false;
             }
             pixels.pixel_of_index[k + 1] = opaque_alpha | master_palette[color];
@@ -169,7 +186,7 @@ struct Bank {
 
 bool check_flips(std::int64_t flips, const Place& place) {
     if (flips < 0 || flips > flip_bits) {
-        PyErr_Format(PyExc_ValueError, flips_error, place.text, static_cast<long long>(flips));
+        PyErr_Format(PyExc_ValueError, flips_error, place.text().text, static_cast<long long>(flips));
         return false;
     }
     return true;
@@ -199,13 +216,13 @@ public:
         std::uint32_t count = 0;
         for (int w = 0; w < words_; ++w) {
             below_[w] = count;
-            count += static_cast<std::uint32_t>(std::popcount(bits_[w]));
+            count += ones(bits_[w]);
         }
         return count;
     }
     std::uint32_t slot(unsigned number) const {
         const std::uint64_t lower = bits_[number / 64] & ((std::uint64_t{1} << (number % 64)) - 1);
-        return below_[number / 64] + static_cast<std::uint32_t>(std::popcount(lower));
+        return below_[number / 64] + ones(lower);
     }
     template <class Visit>
     void for_each(Visit visit) const {
@@ -217,10 +234,63 @@ public:
     }
 
 private:
+    // The number of bits set, in a few instructions on any CPU (std::popcount is a library
+    // call without the POPCNT instruction).
+    static std::uint32_t ones(std::uint64_t bits) {
+        bits -= (bits >> 1) & 0x5555555555555555u;
+        bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+        bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        return static_cast<std::uint32_t>((bits * 0x0101010101010101u) >> 56);
+    }
+
     static constexpr int max_words = 65536 / 64;
     int words_ = 0;
     std::uint64_t bits_[max_words];
     std::uint32_t below_[max_words];
+};
+
+// The one pass over a map's cells before anything is drawn: each cell is checked (in
+// row-major order, so the first bad cell is the one named), its tile noted as used, its colour
+// set checked the first time it is used, and (tile number, set, flips) kept in `cells`.
+struct MapScan {
+    const Bank& bank;
+    UsedTiles& used;
+    ColorSetPixels set_pixels[256];
+    bool set_checked[256];
+    MapCell* cells;
+
+    template <class Tile>
+    bool run(const IndexGrid& tiles, const IndexGrid* sets, const IndexGrid* flips) {
+        const std::int64_t tiles_in_rom = bank.tiles_in_rom();
+        MapCell* cell = cells;
+        for (npy_intp r = 0; r < tiles.rows; ++r) {
+            const std::byte* tile_row = tiles.data + r * tiles.row_stride;
+            for (npy_intp c = 0; c < tiles.columns; ++c, ++cell) {
+                const Tile number = load_element<Tile>(tile_row + c * tiles.column_stride);
+                if (number >= tiles_in_rom) {
+                    return bank.check_tile(number, cell_place("tiles", r, c));
+                }
+                used.add(number);
+                const std::uint8_t set =
+                    sets == nullptr ? 0 : load_element<std::uint8_t>(sets->element(r, c));
+                if (!set_checked[set]) {
+                    const Place place = sets == nullptr ? Place{"the colour set of ", "tiles", r, c}
+                                                        : cell_place("sets", r, c);
+                    if (!bank.color_set(set, place, set_pixels[set])) {
+                        return false;
+                    }
+                    set_checked[set] = true;
+                }
+                const std::uint8_t flip =
+                    flips == nullptr ? 0 : load_element<std::uint8_t>(flips->element(r, c));
+                if (flip > flip_bits) {
+                    return check_flips(flip, cell_place("flips", r, c));
+                }
+                *cell = {number, set, flip};
+            }
+        }
+        return true;
+    }
 };
 
 // The range [first, stop) of cells along one axis whose 8 pixels from `at + 8 * cell` reach
@@ -273,30 +343,20 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         return nullptr;
     }
     const Bank bank{byte_string_contents(rom), byte_string_contents(colors), base};
+    ScratchArray<MapCell> cells;
+    if (!cells.allocate(static_cast<std::size_t>(tile_grid.rows) *
+                        static_cast<std::size_t>(tile_grid.columns))) {
+        return nullptr;
+    }
+    const bool wide = tile_grid.item_size != 1;
     UsedTiles used;
-    used.clear(tile_grid.item_size == 1 ? 256 / 64 : 65536 / 64);
-    ColorSetPixels set_pixels[256];
-    bool set_checked[256] = {};
-    for (npy_intp r = 0; r < tile_grid.rows; ++r) {
-        for (npy_intp c = 0; c < tile_grid.columns; ++c) {
-            const std::int64_t number = tile_grid.at(r, c);
-            if (!bank.check_tile(number, cell_place("tiles", r, c))) {
-                return nullptr;
-            }
-            used.add(static_cast<unsigned>(number));
-            const auto set = static_cast<unsigned>(sets == nullptr ? 0 : set_grid.at(r, c));
-            if (!set_checked[set]) {
-                const Place place =
-                    sets == nullptr ? cell_place("the colour set of tiles", r, c) : cell_place("sets", r, c);
-                if (!bank.color_set(set, place, set_pixels[set])) {
-                    return nullptr;
-                }
-                set_checked[set] = true;
-            }
-            if (flips != nullptr && !check_flips(flip_grid.at(r, c), cell_place("flips", r, c))) {
-                return nullptr;
-            }
-        }
+    used.clear(wide ? 65536 / 64 : 256 / 64);
+    MapScan scan{bank, used, {}, {}, cells.get()};
+    const IndexGrid* set_source = sets == nullptr ? nullptr : &set_grid;
+    const IndexGrid* flip_source = flips == nullptr ? nullptr : &flip_grid;
+    if (!(wide ? scan.run<std::uint16_t>(tile_grid, set_source, flip_source)
+               : scan.run<std::uint8_t>(tile_grid, set_source, flip_source))) {
+        return nullptr;
     }
     const PixelGeometry& geometry = view.geometry();
     npy_intp first_row, stop_row, first_column, stop_column;
@@ -305,30 +365,33 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (first_row == stop_row || first_column == stop_column) {
         Py_RETURN_NONE;
     }
+    // The tiles used, decoded once. A uint8 map's tile numbers are their own slots; a uint16
+    // map's visible cells get the slots of their tiles, numbered in increasing tile order.
     ScratchArray<DecodedTile> decoded;
-    ScratchArray<MapCell> cells;
-    const npy_intp block_rows = stop_row - first_row, block_columns = stop_column - first_column;
-    if (!decoded.allocate(used.number_slots()) ||
-        !cells.allocate(static_cast<std::size_t>(block_rows) * static_cast<std::size_t>(block_columns))) {
+    if (!decoded.allocate(wide ? used.number_slots() : 256)) {
         return nullptr;
     }
-    used.for_each([&](unsigned number) { bank.decode(number, decoded[used.slot(number)]); });
-    MapCell* cell = cells.get();
-    for (npy_intp r = first_row; r < stop_row; ++r) {
-        for (npy_intp c = first_column; c < stop_column; ++c, ++cell) {
-            *cell = {used.slot(static_cast<unsigned>(tile_grid.at(r, c))),
-                     static_cast<std::uint8_t>(sets == nullptr ? 0 : set_grid.at(r, c)),
-                     static_cast<std::uint8_t>(flips == nullptr ? 0 : flip_grid.at(r, c))};
+    MapCell* first = cells.get() + first_row * tile_grid.columns + first_column;
+    if (wide) {
+        used.for_each([&](unsigned number) { bank.decode(number, decoded[used.slot(number)]); });
+        for (npy_intp r = 0; r < stop_row - first_row; ++r) {
+            for (npy_intp c = 0; c < stop_column - first_column; ++c) {
+                MapCell& cell = first[r * tile_grid.columns + c];
+                cell.tile = used.slot(cell.tile);
+            }
         }
+    } else {
+        used.for_each([&](unsigned number) { bank.decode(number, decoded[number]); });
     }
     // Pass 3: drawing. Visible cells start within 8 pixels of the destination, so these fit.
-    const MapBlock block{cells.get(),
-                         block_rows,
-                         block_columns,
+    const MapBlock block{first,
+                         tile_grid.columns,
+                         stop_row - first_row,
+                         stop_column - first_column,
                          static_cast<std::ptrdiff_t>(at_row + first_row * tile_size),
                          static_cast<std::ptrdiff_t>(at_column + first_column * tile_size),
                          decoded.get(),
-                         set_pixels};
+                         scan.set_pixels};
     draw_map_block(geometry, block);
     Py_RETURN_NONE;
 }

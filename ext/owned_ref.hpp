@@ -51,8 +51,8 @@ private:
     OwnedRef exception_;
 };
 
-// A per-call array of `T` on the interpreter's heap, zeroed, and freed when it goes out of
-// scope.
+// A per-call array of `T` on the interpreter's heap, freed when it goes out of scope. The
+// elements are left unset: callers write each before reading it.
 template <class T>
 class ScratchArray {
 public:
@@ -63,7 +63,7 @@ public:
 
     // False with MemoryError set if the memory cannot be had. Call once.
     bool allocate(std::size_t count) {
-        elements_ = static_cast<T*>(PyMem_Calloc(count == 0 ? 1 : count, sizeof(T)));
+        elements_ = PyMem_New(T, count == 0 ? 1 : count);
         if (elements_ == nullptr) {
             PyErr_NoMemory();
             return false;

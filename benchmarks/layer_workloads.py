@@ -1,0 +1,131 @@
+"""pixmural.layers against the tilepx loop it replaces, and against np.copyto of the canvas.
+
+The tilepx loop is written as a user's frame loop would be at its fastest: the per-cell
+arguments (address, colour set, flipped scratch view, position) are prepared once, outside
+the timing, so each cell costs one render_tile and one blit.
+"""
+
+from dataclasses import dataclass
+
+import numpy as np
+
+from pixmural import layers, tilepx
+
+COLOR_SETS = 8
+
+
+class Screen:
+    """A map of random tiles from a 4096-byte bank, with random colour sets and flips."""
+
+    def __init__(self, rows, columns, seed=11):
+        generator = np.random.default_rng(seed)
+        self.rom = generator.integers(0, 256, 4096, dtype=np.uint8).tobytes()
+        self.colors = generator.integers(0, 64, 3 * COLOR_SETS, dtype=np.uint8).tobytes()
+        self.tiles = generator.integers(0, 256, (rows, columns), dtype=np.uint8)
+        self.sets = generator.integers(0, COLOR_SETS, (rows, columns), dtype=np.uint8)
+        self.flips = generator.integers(0, 4, (rows, columns), dtype=np.uint8)
+        self.shape = (rows * 8, columns * 8)
+
+
+def flipped_views(scratch):
+    return [scratch, scratch[:, ::-1], scratch[::-1, :], scratch[::-1, ::-1]]
+
+
+class TileLoop:
+    """draw_map and draw_sprites as tilepx loops over prepared per-cell arguments."""
+
+    def __init__(self, rom, colors, cells):
+        self.rom, self.scratch = rom, np.zeros((8, 8), np.uint32)
+        views = flipped_views(self.scratch)
+        self.jobs = [(16 * tile, colors[3 * s : 3 * s + 3], views[f], (y, x)) for tile, s, f, y, x in cells]
+
+    def run(self, destination):
+        render_tile, blit, rom, scratch = tilepx.render_tile, tilepx.blit, self.rom, self.scratch
+        for address, colors, view, coordinate in self.jobs:
+            render_tile(rom, address, colors, view)
+            blit(scratch, destination, coordinate)
+
+
+def map_loop(screen):
+    rows, columns = screen.tiles.shape
+    cells = [
+        (int(screen.tiles[r, c]), int(screen.sets[r, c]), int(screen.flips[r, c]), 8 * r, 8 * c)
+        for r in range(rows)
+        for c in range(columns)
+    ]
+    return TileLoop(screen.rom, screen.colors, cells)
+
+
+def sprites_of(screen, count=64, seed=5):
+    """`count` sprites, a quarter flipped each way, some partly off the canvas."""
+    generator = np.random.default_rng(seed)
+    height, width = screen.shape
+    sprites = np.stack(
+        [
+            generator.integers(-6, height - 2, count),
+            generator.integers(-6, width - 2, count),
+            generator.integers(0, 256, count),
+            generator.integers(0, COLOR_SETS, count),
+            np.arange(count) % 4,
+        ],
+        axis=1,
+    ).astype(np.int32)
+    return sprites, TileLoop(screen.rom, screen.colors, [(t, s, f, y, x) for y, x, t, s, f in sprites.tolist()])
+
+
+@dataclass
+class Workload:
+    """One timed row: layers' call, the tilepx loop's call and np.copyto of the canvas, each a
+    (function, positional arguments, keyword arguments) triple."""
+
+    name: str
+    calls: int
+    layers: tuple
+    loop: tuple
+    copyto: tuple
+    destinations: tuple  # (layers' destination, the loop's destination), compared by check()
+
+
+def draw_map_workload(name, calls, screen, ours_destination, loop_destination):
+    loop = map_loop(screen)
+    return Workload(
+        name, calls,
+        (layers.draw_map, (screen.rom, screen.tiles, screen.colors, ours_destination), {"sets": screen.sets, "flips": screen.flips}),
+        (loop.run, (loop_destination,), {}),
+        (np.copyto, (np.empty_like(ours_destination), ours_destination), {}),
+        (ours_destination, loop_destination),
+    )
+
+
+def workloads():
+    result = []
+    for rows, columns in [(30, 32), (60, 64), (120, 128)]:
+        screen = Screen(rows, columns)
+        calls = max(4, 400 * 960 // (rows * columns))
+        name = f"draw_map {columns}x{rows} -> {screen.shape[0]}x{screen.shape[1]}"
+        result.append(draw_map_workload(name, calls, screen, np.zeros(screen.shape, np.uint32), np.zeros(screen.shape, np.uint32)))
+    screen = Screen(30, 32)
+    transposed = [np.zeros((256, 240), np.uint32).T for _ in range(2)]
+    stepped = [np.zeros((480, 512), np.uint32)[::2, ::2] for _ in range(2)]
+    result.append(draw_map_workload("draw_map 32x30 -> transposed 240x256 view", 200, screen, *transposed))
+    result.append(draw_map_workload("draw_map 32x30 -> stepped 240x256 view", 200, screen, *stepped))
+    sprites, loop = sprites_of(screen)
+    ours, theirs = np.zeros(screen.shape, np.uint32), np.zeros(screen.shape, np.uint32)
+    result.append(Workload(
+        "draw_sprites, 64 sprites -> 240x256", 2000,
+        (layers.draw_sprites, (screen.rom, sprites, screen.colors, ours), {}),
+        (loop.run, (theirs,), {}),
+        (np.copyto, (np.empty_like(ours), ours), {}),
+        (ours, theirs),
+    ))
+    return result
+
+
+def check(entries):
+    """Every tilepx loop must draw layers' pixels before it is timed."""
+    for workload in entries:
+        for (function, args, kwargs), destination in zip((workload.layers, workload.loop), workload.destinations):
+            destination[...] = 0
+            function(*args, **kwargs)
+        if not np.array_equal(*workload.destinations):
+            raise SystemExit(f"bench: the tilepx loop differs from layers on {workload.name}; aborting")
