@@ -10,9 +10,10 @@ import sys
 from collections.abc import Callable, Sequence
 
 import numpy as np
+import numpy.typing as npt
 
 import pixmural
-from pixmural import pictures, sheet, sources
+from pixmural import demo, pictures, screen, sheet, sources
 from pixmural.demo import demo_bank
 
 DEFAULT_COLORS = "0x16,0x27,0x30"
@@ -24,6 +25,9 @@ MAX_PIXELS = 1 << 26
 SHEET_EXAMPLES = """examples:
   pixmural sheet tiles.chr -o tiles.png --scale 3 --grid
   pixmural sheet - -o - --first 256 --count 64 --transparent < bank.bin > part.png"""
+MAP_EXAMPLES = """examples:
+  pixmural map bank.chr --map level1.map --sets level1.sets --colors "0x16,0x27,0x30;0x01,0x21,0x31" -o level1.png
+  pixmural map --demo -o demo-screen.png --scale 3"""
 PALETTE_EXAMPLES = """examples:
   pixmural palette -o palette.png
   pixmural palette -o palette.webp --swatch 32"""
@@ -31,6 +35,10 @@ PALETTE_EXAMPLES = """examples:
 
 class Failure(Exception):
     """An error reported as one line and exit status 1."""
+
+
+class UsageError(Exception):
+    """Arguments that do not go together: argparse's usage line and one error line, exit 2."""
 
 
 def number(text: str) -> int:
@@ -53,6 +61,11 @@ def color_set(text: str) -> bytes:
     if len(parts) != 3:
         raise argparse.ArgumentTypeError(f"expected three palette indices separated by commas: {text!r}")
     return bytes(palette_index(part.strip()) for part in parts)
+
+
+def color_sets(text: str) -> bytes:
+    """Colour sets separated by ';', each three palette indices separated by commas."""
+    return b"".join(color_set(part) for part in text.split(";"))
 
 
 def at_least(minimum: int) -> Callable[[str], int]:
@@ -118,7 +131,33 @@ def build_parser(prog: str) -> argparse.ArgumentParser:
                        help=f"1-pixel lines between tiles, in this palette index (default {DEFAULT_GRID})")
     tiles.add_argument("--first", type=at_least(0), default=0, help="first tile to draw (default 0)")
     tiles.add_argument("--count", type=at_least(1), help="number of tiles to draw (default: to the end)")
-    tiles.set_defaults(draw=draw_sheet)
+    tiles.set_defaults(draw=draw_sheet, parser=tiles)
+
+    tile_map = commands.add_parser(
+        "map", help="draw a tile map: one tile number a cell, with colour sets and flips",
+        usage="%(prog)s (ROM --map MAPFILE | --demo) -o OUTPUT [options]", epilog=MAP_EXAMPLES,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Draws MAPFILE, one byte a cell (a tile of ROM, row-major), --map-columns cells a row. "
+        "SETSFILE and FLIPSFILE hold one byte a cell too: the colour set of the cell (0 first in --colors) and "
+        "its flips (bit 0 mirrors left-right, bit 1 top-bottom).",
+    )
+    map_source = tile_map.add_mutually_exclusive_group(required=True)
+    map_source.add_argument("rom", nargs="?", help="tile file (16 bytes a tile), or - for standard input")
+    map_source.add_argument("--demo", action="store_true", help="draw the demo screen made of the demo tile bank")
+    tile_map.add_argument("--map", dest="map_file", metavar="MAPFILE", help="tile numbers, one byte a cell")
+    add_output(tile_map)
+    tile_map.add_argument("--map-columns", type=at_least(1), default=32, help="cells a row (default 32)")
+    tile_map.add_argument("--sets", metavar="SETSFILE", help="colour set of each cell (default: set 0)")
+    tile_map.add_argument("--flips", metavar="FLIPSFILE", help="flip bits of each cell (default: none)")
+    tile_map.add_argument("--colors", type=color_sets, default=color_sets(DEFAULT_COLORS),
+                          help=f"colour sets separated by ';', set 0 first (default {DEFAULT_COLORS})")
+    map_behind = tile_map.add_mutually_exclusive_group()
+    map_behind.add_argument("--background", type=palette_index, default=palette_index(DEFAULT_BACKGROUND),
+                            help=f"palette index shown for colour index 0 (default {DEFAULT_BACKGROUND})")
+    map_behind.add_argument("--transparent", action="store_true", help="draw colour index 0 fully transparent")
+    tile_map.add_argument("--base", type=at_least(0), default=0, help="byte offset in ROM of tile 0 (default 0)")
+    tile_map.add_argument("--scale", type=at_least(1), default=2, help="integer scale (default 2)")
+    tile_map.set_defaults(draw=draw_map_picture, parser=tile_map)
 
     swatches = commands.add_parser(
         "palette", help="draw the 64 master-palette colours, 16 to a row",
@@ -128,7 +167,7 @@ def build_parser(prog: str) -> argparse.ArgumentParser:
     )
     add_output(swatches)
     swatches.add_argument("--swatch", type=at_least(1), default=16, help="swatch size in pixels (default 16)")
-    swatches.set_defaults(draw=draw_palette)
+    swatches.set_defaults(draw=draw_palette, parser=swatches)
     return main
 
 
@@ -206,6 +245,92 @@ def draw_sheet(arguments: argparse.Namespace) -> sheet.Pixels:
                        scale=arguments.scale, grid=arguments.grid)
 
 
+def read_whole(path: str, limit: int) -> sources.Part:
+    try:
+        return sources.read_part(path, 0, None, limit)
+    except sources.SourceError as error:
+        raise Failure(str(error)) from None
+
+
+def read_cells_file(path: str, cells: int) -> npt.NDArray[np.uint8]:
+    """One byte a cell of a sets or flips file."""
+    try:
+        part = sources.read_part(path, 0, cells, cells)
+    except sources.SourceError as error:
+        raise Failure(str(error)) from None
+    if len(part.data) < cells:
+        raise Failure(f"{sources.describe(path)} holds {len(part.data)} bytes, but the map has {cells} cells")
+    return np.frombuffer(part.data, np.uint8)
+
+
+def first_place(mask: npt.NDArray[np.bool_]) -> str:
+    row, column = (int(v) for v in np.argwhere(mask)[0])
+    return f"row {row}, column {column}"
+
+
+def draw_map_picture(arguments: argparse.Namespace) -> sheet.Pixels:
+    narrowing = "draw a smaller map or use a smaller --scale"
+    scale = arguments.scale
+    background = None if arguments.transparent else arguments.background
+    if arguments.demo:
+        for option, value in (("--map", arguments.map_file), ("--sets", arguments.sets), ("--flips", arguments.flips)):
+            if value is not None:
+                raise UsageError(f"{option} is not used with --demo")
+        numbers, set_bytes, flip_bytes, sprite_rows = demo.demo_screen()
+        shape = (demo.SCREEN_ROWS, demo.SCREEN_COLUMNS)
+        check_size(screen.screen_shape(*shape, scale), narrowing)
+
+        def as_grid(data: bytes) -> npt.NDArray[np.uint8]:
+            return np.frombuffer(data, np.uint8).reshape(shape)
+
+        return screen.screen(demo_bank(), as_grid(numbers), demo.SCREEN_COLORS, background, sets=as_grid(set_bytes),
+                             flips=as_grid(flip_bytes), sprites=np.array(sprite_rows, np.int16), scale=scale)
+    if arguments.map_file is None:
+        raise UsageError("the following arguments are required: --map (or --demo)")
+    columns = arguments.map_columns
+    max_cells = MAX_PIXELS // (sheet.TILE_SIZE * scale) ** 2
+    if max_cells == 0:
+        check_size(screen.screen_shape(1, 1, scale), narrowing)
+    map_name = sources.describe(arguments.map_file)
+    part = read_whole(arguments.map_file, max_cells)
+    if part.more:
+        if part.size is not None:
+            check_size(screen.screen_shape(-(-part.size // columns), columns, scale), narrowing)
+        raise Failure(f"{map_name} holds more than {max_cells} cells, too many for one picture of at most "
+                      f"{MAX_PIXELS} pixels; {narrowing}")
+    rows, rest = divmod(len(part.data), columns)
+    if rows == 0:
+        raise Failure(f"{map_name} holds {len(part.data)} bytes, less than one row of {columns} cells (--map-columns)")
+    if rest:
+        print(f"pixmural: warning: {map_name} holds {len(part.data)} bytes, not a multiple of {columns} "
+              f"(--map-columns): the last {rest} bytes (a partial row) are ignored", file=sys.stderr)
+    check_size(screen.screen_shape(rows, columns, scale), narrowing)
+    shape = (rows, columns)
+    tiles = np.frombuffer(part.data[: rows * columns], np.uint8).reshape(shape)
+    sets = None if arguments.sets is None else read_cells_file(arguments.sets, rows * columns).reshape(shape)
+    flips = None if arguments.flips is None else read_cells_file(arguments.flips, rows * columns).reshape(shape)
+    rom_name = sources.describe(arguments.rom)
+    try:
+        bank = sources.read_part(arguments.rom, arguments.base, 256 * sheet.TILE_BYTES, 256 * sheet.TILE_BYTES)
+    except sources.SourceError as error:
+        raise Failure(str(error)) from None
+    in_rom = len(bank.data) // sheet.TILE_BYTES
+    if (tiles >= in_rom).any():
+        used = int(tiles[tiles >= in_rom][0])
+        raise Failure(f"{map_name} uses tile {used} at {first_place(tiles >= in_rom)}, but {rom_name} holds "
+                      f"{in_rom} tiles from byte {arguments.base} (--base)")
+    set_count = len(arguments.colors) // 3
+    if sets is not None and (sets >= set_count).any():
+        used = int(sets[sets >= set_count][0])
+        raise Failure(f"{sources.describe(arguments.sets)} uses colour set {used} at {first_place(sets >= set_count)}, "
+                      f"but --colors gives {set_count}")
+    if flips is not None and (flips > 3).any():
+        value = int(flips[flips > 3][0])
+        raise Failure(f"{sources.describe(arguments.flips)} holds {value} at {first_place(flips > 3)}: only bit 0 "
+                      "(mirror left-right) and bit 1 (mirror top-bottom) may be set")
+    return screen.screen(bank.data, tiles, arguments.colors, background, sets=sets, flips=flips, scale=scale)
+
+
 def draw_palette(arguments: argparse.Namespace) -> sheet.Pixels:
     check_size(sheet.palette_shape(arguments.swatch), "use a smaller --swatch")
     return sheet.palette(arguments.swatch)
@@ -217,6 +342,8 @@ def main(argv: Sequence[str] | None = None, prog: str = "pixmural") -> int:
     try:
         pixels: np.ndarray = arguments.draw(arguments)
         pictures.write(pixels, arguments.output)
+    except UsageError as error:
+        arguments.parser.error(str(error))
     except (Failure, pictures.PictureError) as failure:
         print(f"pixmural: error: {failure}", file=sys.stderr)
         return 1

@@ -65,3 +65,47 @@ def demo_bank() -> bytes:
     tiles = [encode(glyph_indices(rows)) for rows in GLYPHS.values()]
     tiles += [encode([[pattern(y, x) for x in range(8)] for y in range(8)]) for pattern in PATTERNS]
     return b"".join(tiles)
+
+
+GLYPH_TILES = {character: number for number, character in enumerate(GLYPHS)}
+PATTERN_TILES = {name: len(GLYPHS) + n for n, name in enumerate(
+    ["checkerboard", "hbands", "vbands", "ramp", "frame", "bricks", "disc", "diamond", "dots", "cross", "waves", "quadrants"]
+)}
+# Colour sets of the demo screen: text, bricks, sky, water, sprites.
+SCREEN_COLORS = bytes([0x30, 0x27, 0x16, 0x07, 0x17, 0x27, 0x11, 0x21, 0x31, 0x01, 0x11, 0x21, 0x0D, 0x2A, 0x38])
+SCREEN_COLUMNS, SCREEN_ROWS = 32, 16
+
+
+def demo_screen() -> tuple[bytes, bytes, bytes, list[tuple[int, int, int, int, int]]]:
+    """The demo screen: tile numbers, colour sets and flips, one byte a map cell,
+    SCREEN_COLUMNS cells a row, and sprites as (row, column, tile, set, flips) in pixels of
+    the unscaled screen. Brick walls, a title, ramps mirrored each way, waves (every other one
+    mirrored) and discs and letters as sprites, some partly off the screen."""
+    tiles = [[PATTERN_TILES["dots"]] * SCREEN_COLUMNS for _ in range(SCREEN_ROWS)]
+    sets = [[2] * SCREEN_COLUMNS for _ in range(SCREEN_ROWS)]
+    flips = [[0] * SCREEN_COLUMNS for _ in range(SCREEN_ROWS)]
+    for row in (0, 1, SCREEN_ROWS - 4):
+        tiles[row] = [PATTERN_TILES["bricks"]] * SCREEN_COLUMNS
+        sets[row] = [1] * SCREEN_COLUMNS
+    for row in range(SCREEN_ROWS - 3, SCREEN_ROWS):
+        tiles[row] = [PATTERN_TILES["waves"]] * SCREEN_COLUMNS
+        sets[row] = [3] * SCREEN_COLUMNS
+        flips[row] = [(column + row) % 2 for column in range(SCREEN_COLUMNS)]
+    for row in range(4, 10):
+        for column in (1, SCREEN_COLUMNS - 2):
+            tiles[row][column] = PATTERN_TILES["ramp"]
+            sets[row][column] = 1
+            flips[row][column] = 2 if row >= 7 else 0  # the lower half mirrored top to bottom
+            if column > 1:
+                flips[row][column] |= 1  # and the right one left to right
+    for column, character in enumerate("PIXMURAL", start=12):
+        tiles[5][column] = GLYPH_TILES[character]
+        sets[5][column] = 0
+    for column, character in enumerate("TILE MAPS", start=11):
+        if character != " ":
+            tiles[7][column] = GLYPH_TILES[character]
+            sets[7][column] = 0
+    sprites = [(84, 40 + 18 * n, PATTERN_TILES["disc"], 4, 0) for n in range(5)]
+    sprites += [(88, 200, GLYPH_TILES["A"], 0, 0), (90, 203, GLYPH_TILES["B"], 4, 0), (-3, 250, PATTERN_TILES["diamond"], 4, 0)]
+    return (bytes(t for line in tiles for t in line), bytes(s for line in sets for s in line),
+            bytes(f for line in flips for f in line), sprites)

@@ -1,13 +1,17 @@
-"""Pictures composed with tilepx: a sheet of tiles and the master-palette swatches.
+"""Pictures of tiles: a sheet of tiles and the master-palette swatches.
 
-Every picture is built from `render_tile` and `blit`; scaling blits each tile onto strided
-views of its cell, one view per pixel offset inside a scaled pixel.
+A sheet without grid lines is a tile map of consecutive tile numbers, drawn with
+`layers.draw_map`; one with grid lines is built tile by tile from `tilepx.render_tile` and
+`tilepx.blit`. Either way scaling draws onto strided views of the canvas, one view per pixel
+offset inside a scaled pixel.
 """
+
+from collections.abc import Iterator
 
 import numpy as np
 import numpy.typing as npt
 
-from pixmural import tilepx
+from pixmural import layers, tilepx
 
 TILE_BYTES = 16
 TILE_SIZE = 8
@@ -15,6 +19,8 @@ PALETTE_SIZE = 64
 PALETTE_COLUMNS = 16
 # render_tile takes a 16-bit address, so a long run of tiles is drawn 4096 tiles (64 KiB) at a time.
 TILES_PER_BLOCK = 0x10000 // TILE_BYTES
+# The most tiles one draw_map call numbers (a uint16 map).
+MAX_MAP_TILES = 0x10000
 
 Pixels = npt.NDArray[np.uint32]
 
@@ -57,6 +63,14 @@ def sheet(
         lines = tilepx.get_color(grid)
         canvas[::pitch, :] = lines
         canvas[:, ::pitch] = lines
+    if grid is None:
+        for start, rows, across, top, left in map_blocks(count, columns):
+            tiles = np.arange(rows * across, dtype=np.uint16).reshape(rows, across)
+            for dy in range(scale):
+                for dx in range(scale):
+                    layers.draw_map(rom, tiles, colors, canvas[dy::scale, dx::scale], at=(8 * top, 8 * left),
+                                    base=(first + start) * TILE_BYTES)
+        return canvas
     tile = np.empty((TILE_SIZE, TILE_SIZE), np.uint32)
     block, block_bytes = -1, b""
     for n in range(count):
@@ -72,6 +86,23 @@ def sheet(
             for dx in range(scale):
                 tilepx.blit(tile, cell[dy::scale, dx::scale], (0, 0))
     return canvas
+
+
+def map_blocks(count: int, columns: int) -> Iterator[tuple[int, int, int, int, int]]:
+    """Rectangles (first tile, rows, columns, top cell row, left cell column) of at most
+    MAX_MAP_TILES tiles that cover tiles 0 to count - 1 laid out `columns` to a row."""
+    full_rows, rest = divmod(count, columns)
+    if columns <= MAX_MAP_TILES:
+        step = MAX_MAP_TILES // columns
+        for row in range(0, full_rows, step):
+            yield row * columns, min(step, full_rows - row), columns, row, 0
+        if rest:
+            yield full_rows * columns, 1, rest, full_rows, 0
+        return
+    for row in range(full_rows + (1 if rest else 0)):
+        width = columns if row < full_rows else rest
+        for column in range(0, width, MAX_MAP_TILES):
+            yield row * columns + column, 1, min(MAX_MAP_TILES, width - column), row, column
 
 
 def palette_shape(swatch: int, columns: int = PALETTE_COLUMNS) -> tuple[int, int]:

@@ -254,3 +254,67 @@ def test_the_package_installs_a_pixmural_console_script():
     if os.path.exists(installed):
         result = subprocess.run([installed, "--version"], capture_output=True, text=True, timeout=60)
         assert result.stdout.strip() == f"pixmural {pixmural.__version__}"
+
+
+def test_map_draws_cells_with_their_sets_and_flips(tmp_path):
+    import tile_loops
+
+    generator = np.random.default_rng(9)
+    rom = generator.integers(0, 256, 16 * 40 + 32, dtype=np.uint8).tobytes()
+    tiles = generator.integers(0, 40, (3, 5), dtype=np.uint8)
+    sets = generator.integers(0, 2, (3, 5), dtype=np.uint8)
+    flips = generator.integers(0, 4, (3, 5), dtype=np.uint8)
+    files = {name: tmp_path / name for name in ("rom.bin", "level.map", "level.sets", "level.flips")}
+    files["rom.bin"].write_bytes(bytes(32) + rom)
+    for name, values in (("level.map", tiles), ("level.sets", sets), ("level.flips", flips)):
+        files[name].write_bytes(values.tobytes() + b"\x07")  # a partial row and extra bytes are ignored
+    out = tmp_path / "level.png"
+    result = run("map", str(files["rom.bin"]), "--map", str(files["level.map"]), "--map-columns", "5",
+                 "--sets", str(files["level.sets"]), "--flips", str(files["level.flips"]), "--base", "32",
+                 "--colors", "0x16,0x27,0x30;0x0D,0x21,0x31", "--background", hex(BACKGROUND), "--scale", "2",
+                 "-o", str(out))
+    assert result.returncode == 0, result.stderr
+    assert "the last 1 bytes (a partial row) are ignored" in result.stderr
+    expected = np.full((24, 40), get_color(BACKGROUND), np.uint32)
+    tile_loops.draw_map(rom, tiles, bytes([0x16, 0x27, 0x30, 0x0D, 0x21, 0x31]), expected, sets=sets, flips=flips)
+    assert (read_png(out) == expected.repeat(2, axis=0).repeat(2, axis=1)).all()
+
+
+def test_map_demo_screen_uses_several_sets_flips_and_sprites(tmp_path):
+    out = tmp_path / "screen.png"
+    assert run("map", "--demo", "-o", str(out), "--scale", "1", "--transparent").returncode == 0
+    picture = read_png(out)
+    assert picture.shape == (128, 256)
+    assert len(np.unique(picture)) >= 10 and (picture == 0).any()
+    assert (picture[:, ::-1] != picture).any()
+
+
+@pytest.mark.parametrize(
+    "arguments, exit_code, message",
+    [
+        (["map", "{rom}", "-o", "{out}"], 2, "the following arguments are required: --map (or --demo)"),
+        (["map", "--demo", "--sets", "{cells}", "-o", "{out}"], 2, "--sets is not used with --demo"),
+        (["map", "{rom}", "--map", "{cells}", "-o", "{out}", "--colors", "1,2,3;4,5"], 2, "expected three palette indices"),
+        (["map", "{rom}", "--map", "{cells}", "--map-columns", "5", "-o", "{out}"], 1, "{cells} holds 4 bytes, less than one row of 5 cells (--map-columns)"),
+        (["map", "{rom}", "--map", "{cells}", "--map-columns", "2", "-o", "{out}"], 1, "{cells} uses tile 3 at row 1, column 1, but {rom} holds 3 tiles from byte 0 (--base)"),
+        (["map", "{rom}", "--map", "{cells}", "--map-columns", "2", "--base", "48", "-o", "{out}"], 1, "uses tile 0 at row 0, column 0, but {rom} holds 0 tiles from byte 48 (--base)"),
+        (["map", "{big}", "--map", "{cells}", "--map-columns", "2", "--sets", "{cells}", "-o", "{out}"], 1, "{cells} uses colour set 1 at row 0, column 1, but --colors gives 1"),
+        (["map", "{big}", "--map", "{cells}", "--map-columns", "2", "--flips", "{flips}", "-o", "{out}"], 1, "{flips} holds 4 at row 1, column 1: only bit 0 (mirror left-right) and bit 1 (mirror top-bottom) may be set"),
+        (["map", "{big}", "--map", "{cells}", "--map-columns", "1", "--sets", "{short}", "-o", "{out}"], 1, "{short} holds 2 bytes, but the map has 4 cells"),
+        (["map", "{big}", "--map", "/dev/zero", "-o", "{out}"], 1, "/dev/zero holds more than 262144 cells, too many for one picture"),
+        (["map", "{missing}", "--map", "{cells}", "--map-columns", "2", "-o", "{out}"], 1, "cannot read {missing}: No such file or directory"),
+    ],
+)
+def test_map_errors(tmp_path, arguments, exit_code, message):
+    names = {"rom": tmp_path / "rom.bin", "big": tmp_path / "big.bin", "cells": tmp_path / "cells",
+             "short": tmp_path / "short", "missing": tmp_path / "missing", "flips": tmp_path / "flips",
+             "out": tmp_path / "out.png"}
+    names["flips"].write_bytes(bytes([0, 1, 2, 4]))
+    names["rom"].write_bytes(bytes(48))
+    names["big"].write_bytes(bytes(4096))
+    names["cells"].write_bytes(bytes([0, 1, 2, 3]))
+    names["short"].write_bytes(bytes(2))
+    result = run(*(argument.format(**names) for argument in arguments))
+    assert result.returncode == exit_code, result.stderr
+    assert message.format(**names) in result.stderr
+    assert "Traceback" not in result.stderr and not names["out"].exists()

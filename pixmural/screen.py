@@ -1,0 +1,40 @@
+"""Pictures of tile maps: a map of tiles with colour sets and flips, and sprites over it,
+drawn with `layers.draw_map` and `layers.draw_sprites`, scaled onto strided views."""
+
+import numpy as np
+import numpy.typing as npt
+
+from pixmural import layers
+from pixmural.sheet import TILE_SIZE, Pixels
+from pixmural.tilepx import get_color
+
+IndexArray = npt.NDArray[np.uint8]
+
+
+def screen_shape(rows: int, columns: int, scale: int) -> tuple[int, int]:
+    return rows * TILE_SIZE * scale, columns * TILE_SIZE * scale
+
+
+def screen(
+    rom: bytes,
+    tiles: IndexArray,
+    colors: bytes,
+    background: int | None,
+    *,
+    sets: IndexArray | None = None,
+    flips: IndexArray | None = None,
+    sprites: npt.NDArray[np.int16] | None = None,
+    scale: int = 2,
+) -> Pixels:
+    """The map `tiles` (one tile number a cell) as ARGB pixels, `scale` times, with colour
+    index 0 showing palette index `background` (None: transparent), then the sprites (rows of
+    row, column, tile, set, flips, in unscaled pixels) over it."""
+    rows, columns = tiles.shape
+    canvas = np.full(screen_shape(rows, columns, scale), 0 if background is None else get_color(background), np.uint32)
+    for dy in range(scale):
+        for dx in range(scale):
+            view = canvas[dy::scale, dx::scale]
+            layers.draw_map(rom, tiles, colors, view, sets=sets, flips=flips)
+            if sprites is not None:
+                layers.draw_sprites(rom, sprites, colors, view)
+    return canvas
