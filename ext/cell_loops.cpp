@@ -73,7 +73,7 @@ struct CellClip {
 template <class DrawWholeRows>
 [[gnu::always_inline]] inline void draw_cell(const PixelGeometry& destination, const DecodedTile& tile,
                                              const ColorSetPixels& set, unsigned flips, std::int64_t row,
-                                             std::int64_t column, DrawWholeRows draw_whole_rows) {
+                                             std::int64_t column, bool apart, DrawWholeRows draw_whole_rows) {
     CellClip clip;
     if (!clip_cell(destination, row, column, clip)) {
         return;
@@ -85,7 +85,7 @@ template <class DrawWholeRows>
         // Rows in order, and a row's pixels never share bytes: the row-major result also where
         // the destination's rows overlap each other.
         draw_whole_rows(destination.data, corner, destination.row_stride, tile, set, flips, clip.y0, clip.y1,
-                        rows_apart(destination));
+                        apart);
         return;
     }
     draw_cell_pixels(destination.data, corner, destination.row_stride, destination.column_stride, tile, set,
@@ -155,9 +155,11 @@ template <class WholeRows>
 [[gnu::always_inline]] inline void draw_sprite_list_inline(const PixelGeometry& destination,
                                                            const Sprite* sprites, std::size_t count,
                                                            WholeRows whole_rows) {
+    const bool apart = rows_apart(destination);
     for (std::size_t n = 0; n < count; ++n) {
         const Sprite& sprite = sprites[n];
-        draw_cell(destination, sprite.tile, sprite.set, sprite.flips, sprite.row, sprite.column, whole_rows);
+        draw_cell(destination, sprite.tile, sprite.set, sprite.flips, sprite.row, sprite.column, apart,
+                  whole_rows);
     }
 }
 

@@ -432,12 +432,24 @@ PyObject* draw_sprites(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (!list.allocate(static_cast<std::size_t>(grid.rows))) {
         return nullptr;
     }
+    // Colour sets below 256 are checked and turned into pixels once each.
+    ColorSetPixels set_pixels[256];
+    bool set_checked[256] = {};
     for (npy_intp n = 0; n < grid.rows; ++n) {
         Sprite& sprite = list[static_cast<std::size_t>(n)];
         const std::int64_t number = grid.at(n, 2), set = grid.at(n, 3), flips = grid.at(n, 4);
-        if (!bank.check_tile(number, cell_place("sprites", n, 2)) ||
-            !bank.color_set(set, cell_place("sprites", n, 3), sprite.set) ||
-            !check_flips(flips, cell_place("sprites", n, 4))) {
+        if (!bank.check_tile(number, cell_place("sprites", n, 2))) {
+            return nullptr;
+        }
+        if (set >= 0 && set < 256 && set_checked[set]) {
+            sprite.set = set_pixels[set];
+        } else if (!bank.color_set(set, cell_place("sprites", n, 3), sprite.set)) {
+            return nullptr;
+        } else if (set < 256) {
+            set_pixels[set] = sprite.set;
+            set_checked[set] = true;
+        }
+        if (!check_flips(flips, cell_place("sprites", n, 4))) {
             return nullptr;
         }
         bank.decode(number, sprite.tile);
