@@ -11,6 +11,7 @@ from hypothesis import strategies as st
 
 import reference
 from helpers import IntSubclass, PixelSubclass
+from pixmural.layers import draw_map, draw_sprites
 from pixmural.tilepx import blit, get_color, render_tile
 
 PALETTE_COLORS = {reference.OPAQUE_ALPHA | color for color in reference.PALETTE}
@@ -154,3 +155,58 @@ def test_blit(source, destination, coordinate):
     before = snapshot(destination)
     error = call(blit, source, destination, coordinate)
     assert error is None or unchanged(before, destination)
+
+
+INDEX_DTYPES = ["u1", "<u2", ">u2", "i1", "<i2", "<i4", "<i8", "u4", "f8", "?"]
+
+
+@st.composite
+def index_arrays(draw, columns=None):
+    dtype = np.dtype(draw(st.sampled_from(INDEX_DTYPES)))
+    ndim = draw(st.sampled_from([2, 2, 2, 1, 3]))
+    shape = list(draw(st.lists(st.integers(0, 6), min_size=ndim, max_size=ndim)))
+    if columns is not None and ndim == 2 and draw(st.booleans()):
+        shape[1] = columns
+    values = draw(st.sampled_from([0, 1, 3, 4, 255, 65535, -1, 2**31 - 1]))
+    array = np.full(shape, values, np.int64).astype(dtype) if dtype.kind in "iu" else np.ones(shape, dtype)
+    if ndim == 2 and draw(st.booleans()):
+        array = array.T
+    return array.view(PixelSubclass) if draw(st.integers(0, 4)) == 0 else array
+
+
+maybe_index = st.none() | index_arrays() | anything
+
+
+@fuzz_settings
+@given(
+    rom=byte_strings | anything,
+    tiles=index_arrays() | anything,
+    colors=byte_strings | anything,
+    destination=arrays() | pixel_arrays | anything,
+    sets=maybe_index,
+    flips=maybe_index,
+    at=st.tuples(scalars, scalars) | st.tuples(st.integers(-20, 20), st.integers(-20, 20)) | anything,
+    base=scalars | st.integers(0, 40),
+)
+def test_draw_map(rom, tiles, colors, destination, sets, flips, at, base):
+    before = snapshot(destination)
+    try:
+        draw_map(rom, tiles, colors, destination, sets=sets, flips=flips, at=at, base=base)
+    except Exception:  # noqa: BLE001 - any Python exception is a valid outcome
+        assert unchanged(before, destination)
+
+
+@fuzz_settings
+@given(
+    rom=byte_strings | anything,
+    sprites=index_arrays(columns=5) | anything,
+    colors=byte_strings | anything,
+    destination=arrays() | pixel_arrays | anything,
+    base=scalars | st.integers(0, 40),
+)
+def test_draw_sprites(rom, sprites, colors, destination, base):
+    before = snapshot(destination)
+    try:
+        draw_sprites(rom, sprites, colors, destination, base=base)
+    except Exception:  # noqa: BLE001 - any Python exception is a valid outcome
+        assert unchanged(before, destination)
