@@ -104,6 +104,17 @@ def add_output(command: argparse.ArgumentParser) -> None:
                          help="picture to write: .png, .webp or .tga (lossless), or - for PNG on standard output")
 
 
+def add_background(command: argparse.ArgumentParser) -> None:
+    behind = command.add_mutually_exclusive_group()
+    behind.add_argument("--background", type=palette_index, default=palette_index(DEFAULT_BACKGROUND),
+                        help=f"palette index shown for colour index 0 (default {DEFAULT_BACKGROUND})")
+    behind.add_argument("--transparent", action="store_true", help="draw colour index 0 fully transparent")
+
+
+def add_scale(command: argparse.ArgumentParser) -> None:
+    command.add_argument("--scale", type=at_least(1), default=2, help="integer scale (default 2)")
+
+
 def build_parser(prog: str) -> argparse.ArgumentParser:
     main = argparse.ArgumentParser(prog=prog, description="Pictures of two-plane tile files, drawn with pixmural.tilepx.")
     main.add_argument("--version", action="version", version=f"%(prog)s {pixmural.__version__}")
@@ -120,13 +131,10 @@ def build_parser(prog: str) -> argparse.ArgumentParser:
     source.add_argument("--demo", action="store_true", help="draw the demo tile bank that ships with pixmural")
     add_output(tiles)
     tiles.add_argument("--columns", type=at_least(1), default=16, help="tiles per row (default 16)")
-    tiles.add_argument("--scale", type=at_least(1), default=2, help="integer scale (default 2)")
+    add_scale(tiles)
     tiles.add_argument("--colors", type=color_set, default=color_set(DEFAULT_COLORS),
                        help=f"palette indices of colour indices 1, 2, 3 (default {DEFAULT_COLORS})")
-    behind = tiles.add_mutually_exclusive_group()
-    behind.add_argument("--background", type=palette_index, default=palette_index(DEFAULT_BACKGROUND),
-                        help=f"palette index shown for colour index 0 (default {DEFAULT_BACKGROUND})")
-    behind.add_argument("--transparent", action="store_true", help="draw colour index 0 fully transparent")
+    add_background(tiles)
     tiles.add_argument("--grid", type=palette_index, nargs="?", const=palette_index(DEFAULT_GRID),
                        help=f"1-pixel lines between tiles, in this palette index (default {DEFAULT_GRID})")
     tiles.add_argument("--first", type=at_least(0), default=0, help="first tile to draw (default 0)")
@@ -151,12 +159,9 @@ def build_parser(prog: str) -> argparse.ArgumentParser:
     tile_map.add_argument("--flips", metavar="FLIPSFILE", help="flip bits of each cell (default: none)")
     tile_map.add_argument("--colors", type=color_sets, default=color_sets(DEFAULT_COLORS),
                           help=f"colour sets separated by ';', set 0 first (default {DEFAULT_COLORS})")
-    map_behind = tile_map.add_mutually_exclusive_group()
-    map_behind.add_argument("--background", type=palette_index, default=palette_index(DEFAULT_BACKGROUND),
-                            help=f"palette index shown for colour index 0 (default {DEFAULT_BACKGROUND})")
-    map_behind.add_argument("--transparent", action="store_true", help="draw colour index 0 fully transparent")
+    add_background(tile_map)
     tile_map.add_argument("--base", type=at_least(0), default=0, help="byte offset in ROM of tile 0 (default 0)")
-    tile_map.add_argument("--scale", type=at_least(1), default=2, help="integer scale (default 2)")
+    add_scale(tile_map)
     tile_map.set_defaults(draw=draw_map_picture, parser=tile_map)
 
     swatches = commands.add_parser(
