@@ -253,26 +253,41 @@ private:
 // row-major order, so the first bad cell is the one named), its tile noted as used, its colour
 // set checked the first time it is used, and (tile number, set, flips) kept in `cells`.
 struct MapScan {
+    MapScan(const Bank& bank, UsedTiles& used, MapCell* cells) : bank(bank), used(used), cells(cells) {}
+
     const Bank& bank;
     UsedTiles& used;
-    ColorSetPixels set_pixels[256];
-    bool set_checked[256];
     MapCell* cells;
+    ColorSetPixels set_pixels[256];  // set s is filled when set_checked[s] becomes true
+    bool set_checked[256] = {};
 
     template <class Tile>
     bool run(const IndexGrid& tiles, const IndexGrid* sets, const IndexGrid* flips) {
+        // Locals: the cells' byte-sized stores may alias any field, which would make the loop
+        // reload them for every cell.
         const std::int64_t tiles_in_rom = bank.tiles_in_rom();
+        const std::byte* const tile_data = tiles.data;
+        const npy_intp rows = tiles.rows, columns = tiles.columns;
+        const npy_intp tile_row_stride = tiles.row_stride, tile_column_stride = tiles.column_stride;
+        const std::byte* const set_data = sets == nullptr ? nullptr : sets->data;
+        const npy_intp set_row_stride = sets == nullptr ? 0 : sets->row_stride;
+        const npy_intp set_column_stride = sets == nullptr ? 0 : sets->column_stride;
+        const std::byte* const flip_data = flips == nullptr ? nullptr : flips->data;
+        const npy_intp flip_row_stride = flips == nullptr ? 0 : flips->row_stride;
+        const npy_intp flip_column_stride = flips == nullptr ? 0 : flips->column_stride;
         MapCell* cell = cells;
-        for (npy_intp r = 0; r < tiles.rows; ++r) {
-            const std::byte* tile_row = tiles.data + r * tiles.row_stride;
-            for (npy_intp c = 0; c < tiles.columns; ++c, ++cell) {
-                const Tile number = load_element<Tile>(tile_row + c * tiles.column_stride);
+        for (npy_intp r = 0; r < rows; ++r) {
+            for (npy_intp c = 0; c < columns; ++c, ++cell) {
+                const Tile number =
+                    load_element<Tile>(tile_data + r * tile_row_stride + c * tile_column_stride);
                 if (number >= tiles_in_rom) {
                     return bank.check_tile(number, cell_place("tiles", r, c));
                 }
                 used.add(number);
                 const std::uint8_t set =
-                    sets == nullptr ? 0 : load_element<std::uint8_t>(sets->element(r, c));
+                    set_data == nullptr
+                        ? 0
+                        : load_element<std::uint8_t>(set_data + r * set_row_stride + c * set_column_stride);
                 if (!set_checked[set]) {
                     const Place place = sets == nullptr ? Place{"the colour set of ", "tiles", r, c}
                                                         : cell_place("sets", r, c);
@@ -281,8 +296,10 @@ struct MapScan {
                     }
                     set_checked[set] = true;
                 }
-                const std::uint8_t flip =
-                    flips == nullptr ? 0 : load_element<std::uint8_t>(flips->element(r, c));
+                const std::uint8_t flip = flip_data == nullptr
+                                              ? 0
+                                              : load_element<std::uint8_t>(flip_data + r * flip_row_stride +
+                                                                           c * flip_column_stride);
                 if (flip > flip_bits) {
                     return check_flips(flip, cell_place("flips", r, c));
                 }
@@ -351,7 +368,7 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     const bool wide = tile_grid.item_size != 1;
     UsedTiles used;
     used.clear(wide ? 65536 / 64 : 256 / 64);
-    MapScan scan{bank, used, {}, {}, cells.get()};
+    MapScan scan(bank, used, cells.get());
     const IndexGrid* set_source = sets == nullptr ? nullptr : &set_grid;
     const IndexGrid* flip_source = flips == nullptr ? nullptr : &flip_grid;
     if (!(wide ? scan.run<std::uint16_t>(tile_grid, set_source, flip_source)
