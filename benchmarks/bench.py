@@ -42,7 +42,7 @@ def build_floor():
     command = [
         os.environ.get("CXX", "c++"), "-O2", "-std=c++20", "-shared", "-fPIC", "-fvisibility=hidden",
         f"-I{sysconfig.get_paths()['include']}", f"-I{EXT}",
-        str(HERE / "floor.cpp"), str(EXT / "arguments.cpp"), "-o", str(target),
+        str(HERE / "floor.cpp"), str(EXT / "py" / "arguments.cpp"), "-o", str(target),
     ]
     subprocess.run(command, check=True)
     return target

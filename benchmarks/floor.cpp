@@ -9,19 +9,21 @@
 #define PIXMURAL_CALLGRIND 1
 #endif
 
-#include "arguments.hpp"
+#include <type_traits>
+
+#include "py/arguments.hpp"
 
 namespace {
 
 using pixmural::Parameters;
 
-Parameters get_color_parameters = {"get_color", 1, {"index"}, {}};
-Parameters blit_parameters = {"blit", 3, {"source", "destination", "coordinate"}, {}};
-Parameters render_tile_parameters = {"render_tile", 4, {"rom", "address", "colors", "destination"}, {}};
+Parameters get_color_parameters{"get_color", {"index"}};
+Parameters blit_parameters{"blit", {"source", "destination", "coordinate"}};
+Parameters render_tile_parameters{"render_tile", {"rom", "address", "colors", "destination"}};
 
-template <Parameters& parameters>
+template <auto& parameters>
 PyObject* bind_only(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* slots[Parameters::max_count];
+    typename std::remove_reference_t<decltype(parameters)>::Slots slots;
     if (pixmural::bind_arguments(parameters, args, nargs, kwnames, slots) == nullptr) {
         return nullptr;
     }
@@ -59,12 +61,11 @@ PyMethodDef methods[] = {
 };
 
 int exec_floor(PyObject*) {
-    for (Parameters* parameters : {&get_color_parameters, &blit_parameters, &render_tile_parameters}) {
-        if (!pixmural::intern_parameter_names(*parameters)) {
-            return -1;
-        }
-    }
-    return 0;
+    return pixmural::intern_parameter_names(get_color_parameters) &&
+                   pixmural::intern_parameter_names(blit_parameters) &&
+                   pixmural::intern_parameter_names(render_tile_parameters)
+               ? 0
+               : -1;
 }
 
 PyModuleDef_Slot slots[] = {{Py_mod_exec, reinterpret_cast<void*>(exec_floor)}, {0, nullptr}};

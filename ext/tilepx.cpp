@@ -1,6 +1,7 @@
 // The pixmural.tilepx module: get_color, render_tile and blit as compositions of argument
-// binding (arguments.hpp), pixel-array views (pixel_array.hpp), the palette (palette.hpp) and
-// the pixel loops (pixel_loops.hpp), on the shared module shell (module_shell.hpp).
+// binding (py/arguments.hpp), byte inputs (py/byte_input.hpp), pixel-array views
+// (py/pixel_array.hpp), colour sets (core/color_set.hpp) and the pixel loops
+// (core/pixel_loops.hpp), on the shared module shell (py/module_shell.hpp).
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -8,12 +9,17 @@
 #include <cstdint>
 #include <cstring>
 
-#include "arguments.hpp"
-#include "module_shell.hpp"
-#include "owned_ref.hpp"
-#include "palette.hpp"
-#include "pixel_array.hpp"
-#include "pixel_loops.hpp"
+#include "core/color_set.hpp"
+#include "core/palette.hpp"
+#include "core/pixel_loops.hpp"
+#include "core/tile_format.hpp"
+#include "py/arguments.hpp"
+#include "py/byte_input.hpp"
+#include "py/messages.hpp"
+#include "py/module_shell.hpp"
+#include "py/owned_ref.hpp"
+#include "py/pixel_array.hpp"
+#include "py/process_state.hpp"
 
 namespace pixmural {
 namespace {
@@ -23,20 +29,17 @@ constexpr const char* rom_too_short_error = "rom holds %zd byte%s, but the tile 
 constexpr const char* colors_too_short_error = "colors holds %zd byte%s, but the tile uses colour index %d";
 constexpr const char* color_not_palette_index_error = "colors[%d] is %d, not a palette index (0 to 63)";
 
-// The 64 results of get_color, made at start-up: the value is the same whether built per call
-// or not.
-PyObject* color_objects[palette_size] = {};
+// Signatures only: help() and inspect see the parameters, and __doc__ stays None.
+constexpr const char* get_color_doc = "get_color($module, /, index)\n--\n\n";
+constexpr const char* blit_doc = "blit($module, /, source, destination, coordinate)\n--\n\n";
+constexpr const char* render_tile_doc = "render_tile($module, /, rom, address, colors, destination)\n--\n\n";
 
-Parameters get_color_parameters = {"get_color", 1, {"index"}, {}};
-Parameters blit_parameters = {"blit", 3, {"source", "destination", "coordinate"}, {}};
-Parameters render_tile_parameters = {"render_tile", 4, {"rom", "address", "colors", "destination"}, {}};
-
-const char* plural(Py_ssize_t count) {
-    return count == 1 ? "" : "s";
-}
+Parameters get_color_parameters{"get_color", {"index"}};
+Parameters blit_parameters{"blit", {"source", "destination", "coordinate"}};
+Parameters render_tile_parameters{"render_tile", {"rom", "address", "colors", "destination"}};
 
 PyObject* get_color(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* slots[1];
+    decltype(get_color_parameters)::Slots slots;
     PyObject* const* arguments = bind_arguments(get_color_parameters, args, nargs, kwnames, slots);
     if (arguments == nullptr) {
         return nullptr;
@@ -45,16 +48,16 @@ PyObject* get_color(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     if (!to_signed_size(arguments[0], index)) {
         return nullptr;
     }
-    if (index < 0 || index >= static_cast<Py_ssize_t>(master_palette.size())) {
+    if (index < 0 || index >= static_cast<Py_ssize_t>(palette_size)) {
         PyErr_Format(PyExc_IndexError, palette_index_error, index);
         return nullptr;
     }
-    return Py_NewRef(color_objects[index]);
+    return Py_NewRef(process_state.palette_colors[index]);
 }
 
 // The 16 bytes of the tile at `address`, or IndexError when rom is too short.
 bool read_tile(PyObject* rom, std::uint16_t address, std::uint8_t tile[tile_bytes]) {
-    const ByteString bytes = byte_string_contents(rom);
+    const ByteString bytes = byte_input_contents(rom);
     const unsigned end = address + static_cast<unsigned>(tile_bytes);
     if (bytes.size < static_cast<Py_ssize_t>(end)) {
         PyErr_Format(PyExc_IndexError, rom_too_short_error, bytes.size, plural(bytes.size),
@@ -65,18 +68,14 @@ bool read_tile(PyObject* rom, std::uint16_t address, std::uint8_t tile[tile_byte
     return true;
 }
 
-// The pixel of each colour index: 0 for index 0, the opaque palette colour of colors[k - 1]
-// for k = 1 to 3. Only the colour-set bytes of the colour indices the tile uses are looked at;
-// colors must reach the highest of them.
-bool color_set_pixels(PyObject* colors, const std::uint8_t tile[tile_bytes],
-                      std::uint32_t pixel_of_index[4]) {
-    const ByteString bytes = byte_string_contents(colors);
-    pixel_of_index[0] = 0;
+// The pixels of the colour set: 0 for colour index 0, the opaque palette colour of
+// colors[k - 1] for k = 1 to 3. Only the colour-set bytes of the colour indices the tile uses
+// are looked at (the others become 0); colors must reach the highest of them.
+bool tile_color_set(PyObject* colors, const std::uint8_t tile[tile_bytes], ColorSetPixels& set) {
+    const ByteString bytes = byte_input_contents(colors);
     // The usual colour set, three palette indices, needs no look at the tile.
-    if (bytes.size >= 3 && (bytes.data[0] | bytes.data[1] | bytes.data[2]) < master_palette.size()) {
-        for (int k = 1; k < 4; ++k) {
-            pixel_of_index[k] = opaque_alpha | master_palette[bytes.data[k - 1]];
-        }
+    if (bytes.size >= color_set_bytes && is_palette_index(bytes.data[0] | bytes.data[1] | bytes.data[2])) {
+        set = ColorSetPixels::of(bytes.data);
         return true;
     }
     const unsigned used = color_indices_used(tile);
@@ -85,23 +84,24 @@ bool color_set_pixels(PyObject* colors, const std::uint8_t tile[tile_bytes],
         PyErr_Format(PyExc_IndexError, colors_too_short_error, bytes.size, plural(bytes.size), highest);
         return false;
     }
+    set.pixel_of_index[0] = 0;
     for (int k = 1; k < 4; ++k) {
-        pixel_of_index[k] = 0;
+        set.pixel_of_index[k] = 0;
         if ((used & (1u << k)) == 0) {
             continue;
         }
         const unsigned color = bytes.data[k - 1];
-        if (color >= master_palette.size()) {
+        if (!is_palette_index(color)) {
             PyErr_Format(PyExc_ValueError, color_not_palette_index_error, k - 1, static_cast<int>(color));
             return false;
         }
-        pixel_of_index[k] = opaque_alpha | master_palette[color];
+        set.pixel_of_index[k] = palette_pixel(color);
     }
     return true;
 }
 
 PyObject* render_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* slots[4];
+    decltype(render_tile_parameters)::Slots slots;
     PyObject* const* arguments = bind_arguments(render_tile_parameters, args, nargs, kwnames, slots);
     if (arguments == nullptr) {
         return nullptr;
@@ -110,7 +110,8 @@ PyObject* render_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     PyObject* colors = arguments[2];
     PyObject* destination = arguments[3];
     std::uint16_t address = 0;
-    if (!check_byte_string(rom) || !to_u16(arguments[1], address) || !check_byte_string(colors) ||
+    if (!check_byte_input(rom, "rom", ByteInput::byte_string) || !to_u16(arguments[1], address) ||
+        !check_byte_input(colors, "colors", ByteInput::byte_string) ||
         !check_array_argument(destination, "destination")) {
         return nullptr;
     }
@@ -122,16 +123,16 @@ PyObject* render_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
         return nullptr;
     }
     std::uint8_t tile[tile_bytes];
-    std::uint32_t pixel_of_index[4];
-    if (!read_tile(rom, address, tile) || !color_set_pixels(colors, tile, pixel_of_index)) {
+    ColorSetPixels set;
+    if (!read_tile(rom, address, tile) || !tile_color_set(colors, tile, set)) {
         return nullptr;
     }
     const PixelGeometry& geometry = view.geometry();
     if (geometry.rows >= tile_size && geometry.columns >= tile_size) {
-        render_tile_corner(tile, pixel_of_index, geometry);
+        pixel_loops.render_tile_corner(tile, set, geometry);
     } else {
         std::uint32_t pixels[tile_size * tile_size];
-        decode_tile(tile, pixel_of_index, pixels);
+        decode_tile(tile, set, pixels);
         if (!store_block_checked(geometry, pixels, tile_size, tile_size)) {
             return nullptr;
         }
@@ -140,7 +141,7 @@ PyObject* render_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* blit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* slots[3];
+    decltype(blit_parameters)::Slots slots;
     PyObject* const* arguments = bind_arguments(blit_parameters, args, nargs, kwnames, slots);
     if (arguments == nullptr) {
         return nullptr;
@@ -180,31 +181,31 @@ PyObject* blit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
         .row_offset = row_offset,
         .column_offset = column_offset,
     };
-    blit_rectangle(from, to, rectangle);
+    pixel_loops.blit_rectangle(from, to, rectangle);
     Py_RETURN_NONE;
 }
 
-PyMethodDef get_color_def = {"get_color", as_method<get_color>(), METH_FASTCALL | METH_KEYWORDS, nullptr};
-PyMethodDef blit_def = {"blit", as_method<blit>(), METH_FASTCALL | METH_KEYWORDS, nullptr};
+PyMethodDef get_color_def = {"get_color", as_method<get_color>(), METH_FASTCALL | METH_KEYWORDS, get_color_doc};
+PyMethodDef blit_def = {"blit", as_method<blit>(), METH_FASTCALL | METH_KEYWORDS, blit_doc};
 PyMethodDef render_tile_def = {"render_tile", as_method<render_tile>(), METH_FASTCALL | METH_KEYWORDS,
-                               nullptr};
+                               render_tile_doc};
 
 bool initialise_tilepx(PyObject* module);
 constexpr ModuleIdentity identity = {"tilepx", "pixmural.tilepx", initialise_tilepx};
 
 bool initialise_tilepx(PyObject* module) {
-    for (std::size_t index = 0; index < master_palette.size(); ++index) {
-        if (color_objects[index] == nullptr) {
-            color_objects[index] = PyLong_FromUnsignedLong(opaque_alpha | master_palette[index]);
-            if (color_objects[index] == nullptr) {
+    for (unsigned index = 0; index < palette_size; ++index) {
+        PyObject*& color = process_state.palette_colors[index];
+        if (color == nullptr) {
+            color = PyLong_FromUnsignedLong(palette_pixel(index));
+            if (color == nullptr) {
                 return false;
             }
         }
     }
-    for (Parameters* parameters : {&get_color_parameters, &blit_parameters, &render_tile_parameters}) {
-        if (!intern_parameter_names(*parameters)) {
-            return false;
-        }
+    if (!intern_parameter_names(get_color_parameters) || !intern_parameter_names(blit_parameters) ||
+        !intern_parameter_names(render_tile_parameters)) {
+        return false;
     }
     return add_function(module, identity, &get_color_def) && add_function(module, identity, &blit_def) &&
            add_function(module, identity, &render_tile_def);

@@ -1,8 +1,9 @@
-"""Start-up of pixmural.tilepx: one module object per process, one interpreter, the function
-objects it binds, and the symbols the extension exports."""
+"""Start-up of the extension modules: one module object per process, one interpreter, the
+function objects each binds, what help() and inspect see of them, and the symbols each
+extension exports."""
 
 import importlib
-import re
+import inspect
 import shutil
 import subprocess
 import sys
@@ -13,11 +14,22 @@ import pytest
 import pixmural.layers as layers
 import pixmural.tilepx as tilepx
 
-FUNCTION_NAMES = ("get_color", "blit", "render_tile")
+MODULES = {tilepx: ("get_color", "blit", "render_tile"), layers: ("draw_map", "draw_sprites")}
+MODULE_IDS = [module.__name__.rsplit(".", 1)[1] for module in MODULES]
+FUNCTIONS = [(module, name) for module, names in MODULES.items() for name in names]
+FUNCTION_IDS = [name for _, name in FUNCTIONS]
+# tilepx's functions carry a signature and no docstring; layers' functions both.
+SIGNATURES = {
+    "get_color": "(index)",
+    "blit": "(source, destination, coordinate)",
+    "render_tile": "(rom, address, colors, destination)",
+    "draw_map": "(rom, tiles, colors, destination, *, sets=None, flips=None, at=(0, 0), base=0)",
+    "draw_sprites": "(rom, sprites, colors, destination, *, base=0)",
+}
 INTERPRETER_CHANGE = (
     "Interpreter change detected - this module can only be loaded into one interpreter per process."
 )
-REINITIALISATION = "Module 'tilepx' has already been imported. Re-initialisation is not supported."
+REINITIALISATION = "Module '{}' has already been imported. Re-initialisation is not supported."
 
 
 def run_python(code, stderr=False):
@@ -30,45 +42,52 @@ def run_python(code, stderr=False):
     return (result.stdout, result.stderr) if stderr else result.stdout
 
 
-@pytest.mark.parametrize("name", FUNCTION_NAMES)
-def test_functions_are_bound_with_their_names(name):
-    function = getattr(tilepx, name)
-    assert function.__name__ == name
-    assert function.__qualname__ == name
-    assert function.__module__ == "pixmural.tilepx"
-    assert function.__doc__ is None
+@pytest.mark.parametrize("module, name", FUNCTIONS, ids=FUNCTION_IDS)
+def test_functions_are_bound_with_their_names_and_signatures(module, name):
+    function = getattr(module, name)
+    assert (function.__name__, function.__qualname__, function.__module__) == (name, name, module.__name__)
+    assert str(inspect.signature(function)) == SIGNATURES[name]
+    if module is tilepx:
+        assert function.__doc__ is None
+        assert function.__text_signature__ == "($module, /, " + SIGNATURES[name][1:]
+    else:
+        assert function.__doc__.startswith("Draw the ")
 
 
-def test_namespace_holds_the_three_functions_in_order():
-    names = [name for name in vars(tilepx) if not name.startswith("__")]
-    assert names == list(FUNCTION_NAMES)
+@pytest.mark.parametrize("module", MODULES, ids=MODULE_IDS)
+def test_namespace_holds_the_functions_in_order(module):
+    names = [name for name in vars(module) if not name.startswith("__")]
+    assert names == list(MODULES[module])
 
 
-def test_extension_module_spec_gives_file_and_no_path():
-    assert tilepx.__file__ == tilepx.__spec__.origin
-    assert tilepx.__package__ == "pixmural"
-    assert not hasattr(tilepx, "__path__")
+@pytest.mark.parametrize("module", MODULES, ids=MODULE_IDS)
+def test_extension_module_spec_gives_file_and_no_path(module):
+    assert module.__file__ == module.__spec__.origin
+    assert module.__package__ == "pixmural"
+    assert not hasattr(module, "__path__")
 
 
-def test_reimport_after_sys_modules_deletion_yields_the_same_object():
-    functions = [getattr(tilepx, name) for name in FUNCTION_NAMES]
-    del sys.modules["pixmural.tilepx"]
+@pytest.mark.parametrize("module", MODULES, ids=MODULE_IDS)
+def test_reimport_after_sys_modules_deletion_yields_the_same_object(module):
+    functions = [getattr(module, name) for name in MODULES[module]]
+    del sys.modules[module.__name__]
     try:
-        again = importlib.import_module("pixmural.tilepx")
+        again = importlib.import_module(module.__name__)
     finally:
-        sys.modules["pixmural.tilepx"] = tilepx
-    assert again is tilepx
-    assert [getattr(again, name) for name in FUNCTION_NAMES] == functions
+        sys.modules[module.__name__] = module
+    assert again is module
+    assert [getattr(again, name) for name in MODULES[module]] == functions
 
 
-def test_reload_keeps_the_module_and_its_functions():
-    get_color = tilepx.get_color
-    assert importlib.reload(tilepx) is tilepx
-    assert tilepx.get_color is get_color
+@pytest.mark.parametrize("module", MODULES, ids=MODULE_IDS)
+def test_reload_keeps_the_module_and_its_functions(module):
+    functions = [getattr(module, name) for name in MODULES[module]]
+    assert importlib.reload(module) is module
+    assert [getattr(module, name) for name in MODULES[module]] == functions
     assert tilepx.get_color(0) == 0xFF545454
 
 
-@pytest.mark.parametrize("name", ["tilepx", "layers"])
+@pytest.mark.parametrize("name", MODULE_IDS)
 def test_second_interpreter_is_refused_and_the_first_keeps_working(name):
     output = run_python(
         f"""
@@ -91,12 +110,13 @@ def test_second_interpreter_is_refused_and_the_first_keeps_working(name):
     assert int(color) == 0xFF001E74
 
 
-def test_exec_on_a_second_module_object_is_refused():
+@pytest.mark.parametrize("name", MODULE_IDS)
+def test_exec_on_a_second_module_object_is_refused(name):
     output = run_python(
-        """
+        f"""
         import _imp, importlib.util, types
-        origin = importlib.util.find_spec("pixmural.tilepx").origin
-        spec = types.SimpleNamespace(name="pixmural.tilepx", origin=origin)
+        origin = importlib.util.find_spec("pixmural.{name}").origin
+        spec = types.SimpleNamespace(name="pixmural.{name}", origin=origin)
         first, second = _imp.create_dynamic(spec), _imp.create_dynamic(spec)
         _imp.exec_dynamic(first)
         try:
@@ -106,7 +126,7 @@ def test_exec_on_a_second_module_object_is_refused():
         print(_imp.create_dynamic(spec) is first)
         """
     )
-    assert output.splitlines() == [REINITIALISATION, "True"]
+    assert output.splitlines() == [REINITIALISATION.format(name), "True"]
 
 
 def test_spec_without_optional_attributes_still_gives_a_module():
@@ -217,17 +237,10 @@ def test_a_replaced_numpy_ndarray_is_only_a_name_for_the_type_check():
 
 
 @pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils' nm")
-@pytest.mark.parametrize("module", [tilepx, layers], ids=["tilepx", "layers"])
+@pytest.mark.parametrize("module", MODULES, ids=MODULE_IDS)
 def test_only_the_init_function_is_exported(module):
     result = subprocess.run(
         ["nm", "-D", "--defined-only", module.__file__], capture_output=True, text=True, check=True
     )
     symbols = [line.split()[-1] for line in result.stdout.splitlines() if line.strip()]
     assert symbols == [f"PyInit_{module.__name__.rsplit('.', 1)[1]}"]
-
-
-def test_layers_is_one_module_object_with_its_two_functions():
-    assert importlib.import_module("pixmural.layers") is layers
-    for name in ("draw_map", "draw_sprites"):
-        function = getattr(layers, name)
-        assert (function.__name__, function.__module__, function.__doc__) == (name, "pixmural.layers", None)

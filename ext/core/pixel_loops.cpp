@@ -1,11 +1,11 @@
 // Tile decoding and transparent copying. Pixels are loaded and stored through memcpy, so
 // arrays whose elements are not 4-byte aligned are served like any other.
-#include "pixel_loops.hpp"
+#include "core/pixel_loops.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "cpu_features.hpp"
+#include "core/cpu_features.hpp"
 
 namespace pixmural {
 namespace {
@@ -19,10 +19,10 @@ struct RowDecoder {
     static constexpr u32x8 bits = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
     u32x8 index_1, index_2, index_123;
 
-    [[gnu::always_inline]] explicit RowDecoder(const std::uint32_t pixel_of_index[4])
-        : index_1(u32x8{} + pixel_of_index[1]),
-          index_2(u32x8{} + pixel_of_index[2]),
-          index_123(u32x8{} + (pixel_of_index[1] ^ pixel_of_index[2] ^ pixel_of_index[3])) {}
+    [[gnu::always_inline]] explicit RowDecoder(const ColorSetPixels& set)
+        : index_1(u32x8{} + set.pixel_of_index[1]),
+          index_2(u32x8{} + set.pixel_of_index[2]),
+          index_123(u32x8{} + (set.pixel_of_index[1] ^ set.pixel_of_index[2] ^ set.pixel_of_index[3])) {}
 
     [[gnu::always_inline]] void row(std::uint8_t lower_value, std::uint8_t higher_value,
                                     std::uint32_t out[tile_size]) const {
@@ -160,9 +160,9 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
 }
 
 [[gnu::always_inline]] inline void render_tile_corner_inline(const std::uint8_t tile[tile_bytes],
-                                                             const std::uint32_t pixel_of_index[4],
+                                                             const ColorSetPixels& set,
                                                              const PixelGeometry& destination) {
-    const RowDecoder decoder(pixel_of_index);
+    const RowDecoder decoder(set);
     const std::ptrdiff_t row_stride = destination.row_stride, column_stride = destination.column_stride;
     std::byte* out = destination.data;
     if (column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t))) {
@@ -235,9 +235,9 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
     }
 }
 
-void render_tile_corner_portable(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_of_index[4],
+void render_tile_corner_portable(const std::uint8_t tile[tile_bytes], const ColorSetPixels& set,
                                  const PixelGeometry& destination) {
-    render_tile_corner_inline(tile, pixel_of_index, destination);
+    render_tile_corner_inline(tile, set, destination);
 }
 
 void blit_rectangle_portable(const PixelGeometry& source, const PixelGeometry& destination,
@@ -249,10 +249,10 @@ void blit_rectangle_portable(const PixelGeometry& source, const PixelGeometry& d
 // A row's eight colour indices as eight bytes (spread_bits), widened to eight lanes that pick
 // their pixel from the four pixels of the colour set, repeated in both 128-bit halves.
 [[gnu::target("avx2")]] void render_tile_corner_avx2(const std::uint8_t tile[tile_bytes],
-                                                     const std::uint32_t pixel_of_index[4],
+                                                     const ColorSetPixels& set,
                                                      const PixelGeometry& destination) {
     const __m256i pixels_of_index =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel_of_index)));
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.pixel_of_index)));
     const std::ptrdiff_t row_stride = destination.row_stride, column_stride = destination.column_stride;
     const bool contiguous = column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
     std::byte* out = destination.data;
@@ -308,26 +308,24 @@ unsigned color_indices_used(const std::uint8_t tile[tile_bytes]) {
            ((low & high) != 0 ? 8u : 0u);
 }
 
-void decode_tile(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_of_index[4],
+void decode_tile(const std::uint8_t tile[tile_bytes], const ColorSetPixels& set,
                  std::uint32_t pixels[tile_size * tile_size]) {
-    const RowDecoder decoder(pixel_of_index);
+    const RowDecoder decoder(set);
     for (std::uint8_t y = 0; y < tile_size; ++y) {
         decoder.row(tile[y], tile[y + tile_size], pixels + y * tile_size);
     }
 }
 
+namespace {
+constexpr PixelLoops portable_loops = {render_tile_corner_portable, blit_rectangle_portable};
 #ifdef PIXMURAL_AVX2
-void (*const render_tile_corner)(const std::uint8_t*, const std::uint32_t*,
-                                 const PixelGeometry&) = cpu_has_avx2() ? render_tile_corner_avx2
-                                                                        : render_tile_corner_portable;
-void (*const blit_rectangle)(const PixelGeometry&, const PixelGeometry&,
-                             const BlitRectangle&) = cpu_has_avx2() ? blit_rectangle_avx2
-                                                                    : blit_rectangle_portable;
+constexpr PixelLoops avx2_loops = {render_tile_corner_avx2, blit_rectangle_avx2};
+constexpr const PixelLoops* avx2_build = &avx2_loops;
 #else
-void (*const render_tile_corner)(const std::uint8_t*, const std::uint32_t*,
-                                 const PixelGeometry&) = render_tile_corner_portable;
-void (*const blit_rectangle)(const PixelGeometry&, const PixelGeometry&,
-                             const BlitRectangle&) = blit_rectangle_portable;
+constexpr const PixelLoops* avx2_build = nullptr;
 #endif
+}  // namespace
+
+const PixelLoops pixel_loops = for_this_cpu(avx2_build, portable_loops);
 
 }  // namespace pixmural

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "numpy_api.hpp"
+#include "py/numpy_api.hpp"
 
 namespace pixmural {
 

@@ -6,12 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pixel_geometry.hpp"
+#include "core/color_set.hpp"
+#include "core/pixel_geometry.hpp"
+#include "core/tile_format.hpp"
 
 namespace pixmural {
-
-constexpr int tile_size = 8;
-constexpr int tile_bytes = 16;  // low plane rows 0-7, then high plane rows 0-7
 
 // Byte x of spread_bits[b] is bit 7 - x of b: a plane's row byte spread to one byte a pixel,
 // leftmost pixel first (in the lowest byte).
@@ -33,16 +32,9 @@ inline std::uint64_t row_color_indices(const std::uint8_t tile[tile_bytes], int 
 // The 2-bit colour indices occurring in a tile, as a set: bit k is set when index k occurs.
 unsigned color_indices_used(const std::uint8_t tile[tile_bytes]);
 
-// Colour index of every pixel, row by row, mapped through `pixel_of_index`.
-void decode_tile(const std::uint8_t tile[tile_bytes], const std::uint32_t pixel_of_index[4],
+// Colour index of every pixel, row by row, mapped through the colour set.
+void decode_tile(const std::uint8_t tile[tile_bytes], const ColorSetPixels& set,
                  std::uint32_t pixels[tile_size * tile_size]);
-
-// decode_tile straight into the top-left 8x8 corner of `destination`, which must have at
-// least 8 rows and 8 columns, row by row. (A pointer: the build for the CPU is chosen at load
-// time.)
-extern void (*const render_tile_corner)(const std::uint8_t tile[tile_bytes],
-                                        const std::uint32_t pixel_of_index[4],
-                                        const PixelGeometry& destination);
 
 // A rectangle of source rows [row_start, row_stop) and columns [column_start, column_stop)
 // that lands at destination (row + row_offset, column + column_offset); both arrays hold it.
@@ -50,11 +42,20 @@ struct BlitRectangle {
     std::ptrdiff_t row_start, row_stop, column_start, column_stop, row_offset, column_offset;
 };
 
-// Copies the non-zero source pixels of the rectangle, which may be empty (a start not below
-// its stop). The result is that of copying row-major, each source pixel read just before its
-// write, also where the two arrays share memory or the destination's elements share bytes.
-extern void (*const blit_rectangle)(const PixelGeometry& source, const PixelGeometry& destination,
-                                    const BlitRectangle& rectangle);
+// The loops with a build for each CPU; `pixel_loops` is the one chosen at load time.
+struct PixelLoops {
+    // decode_tile straight into the top-left 8x8 corner of `destination`, which must have at
+    // least 8 rows and 8 columns, row by row.
+    void (*render_tile_corner)(const std::uint8_t tile[tile_bytes], const ColorSetPixels& set,
+                               const PixelGeometry& destination);
+    // Copies the non-zero source pixels of the rectangle, which may be empty (a start not
+    // below its stop). The result is that of copying row-major, each source pixel read just
+    // before its write, also where the two arrays share memory or the destination's elements
+    // share bytes.
+    void (*blit_rectangle)(const PixelGeometry& source, const PixelGeometry& destination,
+                           const BlitRectangle& rectangle);
+};
+extern const PixelLoops pixel_loops;
 
 // Whether two different elements of the rows x columns rectangle with these strides may share
 // a byte. Conservative: true may be said of a rectangle whose elements do not overlap.

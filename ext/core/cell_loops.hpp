@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pixel_geometry.hpp"
-#include "pixel_loops.hpp"
+#include "core/color_set.hpp"
+#include "core/pixel_geometry.hpp"
+#include "core/pixel_loops.hpp"
+#include "core/tile_format.hpp"
 
 namespace pixmural {
 
@@ -17,13 +19,6 @@ struct DecodedTile {
     std::uint64_t rows[tile_size];
     std::uint64_t mirrored[tile_size];
 };
-
-// The pixel of each colour index of a colour set; pixel_of_index[0] is 0 (transparent).
-struct ColorSetPixels {
-    std::uint32_t pixel_of_index[4];
-};
-
-inline constexpr unsigned flip_left_right = 1, flip_top_bottom = 2, flip_bits = 3;
 
 void decode_tile_indices(const std::uint8_t tile[tile_bytes], DecodedTile& decoded);
 
@@ -45,8 +40,6 @@ struct MapBlock {
     const ColorSetPixels* sets;
 };
 
-// Draws the cells in row-major order, each row by row.
-extern void (*const draw_map_block)(const PixelGeometry& destination, const MapBlock& block);
 
 struct Sprite {
     DecodedTile tile;
@@ -55,8 +48,13 @@ struct Sprite {
     std::uint8_t flips;
 };
 
-// Draws the sprites in order, so a later sprite covers an earlier one.
-extern void (*const draw_sprite_list)(const PixelGeometry& destination, const Sprite* sprites,
-                                      std::size_t count);
+// The loops with a build for each CPU; `cell_loops` is the one chosen at load time.
+struct CellLoops {
+    // Draws the cells in row-major order, each row by row.
+    void (*draw_map_block)(const PixelGeometry& destination, const MapBlock& block);
+    // Draws the sprites in order, so a later sprite covers an earlier one.
+    void (*draw_sprite_list)(const PixelGeometry& destination, const Sprite* sprites, std::size_t count);
+};
+extern const CellLoops cell_loops;
 
 }  // namespace pixmural

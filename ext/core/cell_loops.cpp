@@ -3,12 +3,12 @@
 // adjacent pixels take whole-row vectors (AVX2 where the CPU has it, chosen at load time);
 // anything else, and cells cut by the destination's edge, goes pixel by pixel, writing only
 // the pixels of non-zero colour indices.
-#include "cell_loops.hpp"
+#include "core/cell_loops.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "cpu_features.hpp"
+#include "core/cpu_features.hpp"
 
 namespace pixmural {
 namespace {
@@ -52,6 +52,17 @@ struct DrawnRows {
                                destination.column_stride);
 }
 
+// The pixels [first, stop) of a cell's eight along one axis that fall inside [0, size) when
+// the cell starts at `at`; false if none do.
+[[gnu::always_inline]] inline bool clip_span(std::int64_t at, std::ptrdiff_t size, int& first, int& stop) {
+    if (at <= -tile_size || at >= size) {
+        return false;
+    }
+    first = at < 0 ? static_cast<int>(-at) : 0;
+    stop = static_cast<int>(std::min<std::int64_t>(tile_size, size - at));
+    return true;
+}
+
 // Which part of a cell at (row, column) the destination holds; false if none.
 struct CellClip {
     int y0, y1, x0, x1;
@@ -59,15 +70,8 @@ struct CellClip {
 
 [[gnu::always_inline]] inline bool clip_cell(const PixelGeometry& destination, std::int64_t row,
                                              std::int64_t column, CellClip& clip) {
-    if (row <= -tile_size || column <= -tile_size || row >= destination.rows ||
-        column >= destination.columns) {
-        return false;
-    }
-    clip.y0 = row < 0 ? static_cast<int>(-row) : 0;
-    clip.x0 = column < 0 ? static_cast<int>(-column) : 0;
-    clip.y1 = static_cast<int>(std::min<std::int64_t>(tile_size, destination.rows - row));
-    clip.x1 = static_cast<int>(std::min<std::int64_t>(tile_size, destination.columns - column));
-    return true;
+    return clip_span(row, destination.rows, clip.y0, clip.y1) &&
+           clip_span(column, destination.columns, clip.x0, clip.x1);
 }
 
 template <class DrawWholeRows>
@@ -119,17 +123,18 @@ template <class WholeRows>
     const std::ptrdiff_t inner_stop = std::max(
         inner_first,
         std::min(columns, width - left < tile_size ? 0 : (width - left - tile_size) / tile_size + 1));
+    // Every cell of the block reaches into the destination, so the spans are never empty.
     const auto edge_cell = [&](const MapCell& cell, std::ptrdiff_t row, std::ptrdiff_t column, int y0,
                                int y1) {
-        const int x0 = column < 0 ? static_cast<int>(-column) : 0;
-        const int x1 = static_cast<int>(std::min<std::ptrdiff_t>(tile_size, width - column));
+        int x0 = 0, x1 = 0;
+        clip_span(column, width, x0, x1);
         draw_cell_pixels(data, row * row_stride + column * column_stride, row_stride, column_stride,
                          tiles[cell.tile], sets[cell.set], cell.flips, y0, y1, x0, x1);
     };
     for (std::ptrdiff_t r = 0; r < rows; ++r) {
         const std::ptrdiff_t row = top + r * tile_size;
-        const int y0 = row < 0 ? static_cast<int>(-row) : 0;
-        const int y1 = static_cast<int>(std::min<std::ptrdiff_t>(tile_size, height - row));
+        int y0 = 0, y1 = 0;
+        clip_span(row, height, y0, y1);
         const MapCell* const line = cells + r * pitch;
         if (!contiguous) {
             for (std::ptrdiff_t c = 0; c < columns; ++c) {
@@ -236,16 +241,16 @@ void decode_tile_indices(const std::uint8_t tile[tile_bytes], DecodedTile& decod
     }
 }
 
+namespace {
+constexpr CellLoops portable_loops = {draw_map_block_portable, draw_sprite_list_portable};
 #ifdef PIXMURAL_AVX2
-void (*const draw_map_block)(const PixelGeometry&, const MapBlock&) = cpu_has_avx2()
-                                                                          ? draw_map_block_avx2
-                                                                          : draw_map_block_portable;
-void (*const draw_sprite_list)(const PixelGeometry&, const Sprite*,
-                               std::size_t) = cpu_has_avx2() ? draw_sprite_list_avx2
-                                                             : draw_sprite_list_portable;
+constexpr CellLoops avx2_loops = {draw_map_block_avx2, draw_sprite_list_avx2};
+constexpr const CellLoops* avx2_build = &avx2_loops;
 #else
-void (*const draw_map_block)(const PixelGeometry&, const MapBlock&) = draw_map_block_portable;
-void (*const draw_sprite_list)(const PixelGeometry&, const Sprite*, std::size_t) = draw_sprite_list_portable;
+constexpr const CellLoops* avx2_build = nullptr;
 #endif
+}  // namespace
+
+const CellLoops cell_loops = for_this_cpu(avx2_build, portable_loops);
 
 }  // namespace pixmural

@@ -8,46 +8,38 @@
 
 #include <cstdint>
 
-#include "numpy_api.hpp"
-#include "pixel_geometry.hpp"
+#include "core/pixel_geometry.hpp"
+#include "py/numpy_api.hpp"
+#include "py/process_state.hpp"
 
 namespace pixmural {
 
-// The numpy.ndarray type as the numpy module names it, set once at module start-up; only the
-// argument check uses it. Memory layouts are read only from objects of NumPy's own array type
-// (PyArray_Type, from its C API), whatever numpy.ndarray is.
-extern PyObject* ndarray_type;
+enum class Access { read, write };
+
+namespace detail {
 
 bool check_array_argument_general(PyObject* object, const char* parameter, bool allow_none);
-
-// Passes numpy.ndarray and its subclasses, and None where `allow_none`; TypeError naming
-// `parameter` otherwise.
-inline bool check_array_argument(PyObject* object, const char* parameter, bool allow_none = true) {
-    return Py_IS_TYPE(object, reinterpret_cast<PyTypeObject*>(ndarray_type)) ||
-           check_array_argument_general(object, parameter, allow_none);
-}
-
-// Address of element (row, column), or null with IndexError set. Negative indices are out of
-// range; the column is checked first.
-std::byte* checked_element(const PixelGeometry& geometry, Py_ssize_t row, Py_ssize_t column);
-
-// Stores `pixels` (row-major, `columns` to a row) into the top-left corner of `destination`
-// pixel by pixel, each through checked_element: a destination smaller than the block keeps
-// the pixels before the first one outside it, and IndexError is set.
-bool store_block_checked(const PixelGeometry& destination, const std::uint32_t* pixels, int rows,
-                         int columns);
-
-enum class Access { read, write };
 
 // NumPy's internal flag for arrays that warn on their first write (results of
 // broadcast_arrays, for one); a writable export issues that warning, which runs Python code.
 constexpr unsigned numpy_warn_on_write = 1u << 31;
 static_assert(NPY_BYTE_ORDER == NPY_LITTLE_ENDIAN, "pixel arrays are read as little-endian uint32");
 
-// Whether taking a view of `object` for `access` can run Python code: false only for NumPy's
-// own arrays exported by NumPy itself without a write warning (a subclass may define
-// __buffer__ in Python; other exporters are unknown).
-bool export_may_run_python(PyObject* object, Access access);
+}  // namespace detail
+
+// Passes numpy.ndarray and its subclasses, and None where `allow_none`; TypeError naming
+// `parameter` otherwise.
+inline bool check_array_argument(PyObject* object, const char* parameter, bool allow_none = true) {
+    return Py_IS_TYPE(object, reinterpret_cast<PyTypeObject*>(process_state.ndarray_type)) ||
+           detail::check_array_argument_general(object, parameter, allow_none);
+}
+
+// Stores `pixels` (row-major, `columns` to a row) into the top-left corner of `destination`
+// pixel by pixel, each with a bounds check: a destination smaller than the block keeps the
+// pixels before the first one outside it, and IndexError "Out of bounds on buffer access
+// (axis N)" is set.
+bool store_block_checked(const PixelGeometry& destination, const std::uint32_t* pixels, int rows,
+                         int columns);
 
 // Where a NumPy array's own fields put its memory (and, for a written array, whether it is
 // writable), for telling whether Python code changed it.
@@ -74,12 +66,14 @@ struct ArrayLayout {
     bool operator==(const ArrayLayout&) const = default;
 };
 
-// The geometry straight from an object of NumPy's own array type that its own buffer export
-// would accept as a pixel array without a word: two dimensions, native uint32, writable where
-// written, no write warning. Such an export runs no Python code and gives exactly these
-// fields; anything else (subclasses included) takes the buffer protocol, with its checks and
-// messages.
-inline bool plain_pixel_array(PyObject* object, Access access, PixelGeometry& geometry) {
+namespace detail {
+
+// The field path: the geometry straight from an object of NumPy's own array type that its
+// own buffer export would accept as a pixel array without a word: two dimensions, native
+// uint32, writable where written, no write warning. Such an export runs no Python code and
+// gives exactly these fields; anything else (subclasses included) takes the buffer protocol,
+// with its checks and messages.
+inline bool pixel_array_fields(PyObject* object, Access access, PixelGeometry& geometry) {
     if (!Py_IS_TYPE(object, &PyArray_Type)) {
         return false;
     }
@@ -96,6 +90,12 @@ inline bool plain_pixel_array(PyObject* object, Access access, PixelGeometry& ge
     geometry = {static_cast<std::byte*>(PyArray_DATA(array)), shape[0], shape[1], strides[0], strides[1]};
     return true;
 }
+
+}  // namespace detail
+
+class PixelView;
+bool acquire_source_and_destination(PyObject* source, PixelView& source_view, PyObject* destination,
+                                    PixelView& destination_view);
 
 // A pixel-array view held for one call and released when the object goes out of scope. None
 // gives the empty view (no pixels, nothing to release). The geometry is that of the view
@@ -119,22 +119,10 @@ public:
     }
 
     // False with an exception set if the exporter refuses or the view is not a pixel array;
-    // the view is then empty. Call once per view, or again after a plain acquisition, which
-    // holds nothing.
+    // the view is then empty. Call once per view, or again after a view on the field path,
+    // which holds nothing.
     bool acquire(PyObject* object, Access access) {
-        return acquire_plain(object, access) || acquire_general(object, access);
-    }
-
-    // The view from the array's own fields, where plain_pixel_array allows it; runs no Python
-    // code and sets no exception. The fields are the recorded layout.
-    bool acquire_plain(PyObject* object, Access access) {
-        if (!plain_pixel_array(object, access, geometry_)) {
-            return false;
-        }
-        array_ = reinterpret_cast<PyArrayObject*>(object);
-        access_ = access;
-        plain_ = true;
-        return true;
+        return acquire_from_fields(object, access) || acquire_by_export(object, access);
     }
 
     // Whether a NumPy array's own layout is still the one recorded when the view was taken;
@@ -147,12 +135,26 @@ public:
     const PixelGeometry& geometry() const { return geometry_; }
 
 private:
-    bool acquire_general(PyObject* object, Access access);
+    friend bool acquire_source_and_destination(PyObject*, PixelView&, PyObject*, PixelView&);
+
+    // The view on the field path, where pixel_array_fields allows it; runs no Python code and
+    // sets no exception. The fields are the recorded layout.
+    bool acquire_from_fields(PyObject* object, Access access) {
+        if (!detail::pixel_array_fields(object, access, geometry_)) {
+            return false;
+        }
+        array_ = reinterpret_cast<PyArrayObject*>(object);
+        access_ = access;
+        from_fields_ = true;
+        return true;
+    }
+    // The view through the buffer protocol, with its checks and messages.
+    bool acquire_by_export(PyObject* object, Access access);
     static bool raise_changed(const char* parameter);
     void release();
 
     ArrayLayout recorded() const {
-        if (!plain_) {
+        if (!from_fields_) {
             return recorded_;
         }
         ArrayLayout fields{};
@@ -170,15 +172,17 @@ private:
     // these objects are made on every call, and acquire sets the rest.
     Py_buffer buffer_;  // filled by the exporter; meaningful only while held_
     bool held_ = false;
-    bool plain_ = false;
+    bool from_fields_ = false;
     PyArrayObject* array_ = nullptr;  // borrowed: the NumPy array whose layout was recorded
     Access access_;
     PixelGeometry geometry_;
     ArrayLayout recorded_;  // of views taken through the buffer protocol
 };
 
-bool acquire_source_and_destination_general(PyObject* source, PixelView& source_view, PyObject* destination,
-                                            PixelView& destination_view);
+namespace detail {
+bool acquire_source_and_destination_by_export(PyObject* source, PixelView& source_view, PyObject* destination,
+                                              PixelView& destination_view);
+}  // namespace detail
 
 // The views of blit's two arrays (errors reported as if the source's were taken first), with
 // both layouts still as read once the last Python code of the exports has run: RuntimeError
@@ -186,9 +190,9 @@ bool acquire_source_and_destination_general(PyObject* source, PixelView& source_
 // may run Python code goes first when the other's cannot, so that no layout is read before it.
 inline bool acquire_source_and_destination(PyObject* source, PixelView& source_view, PyObject* destination,
                                            PixelView& destination_view) {
-    return (source_view.acquire_plain(source, Access::read) &&
-            destination_view.acquire_plain(destination, Access::write)) ||
-           acquire_source_and_destination_general(source, source_view, destination, destination_view);
+    return (source_view.acquire_from_fields(source, Access::read) &&
+            destination_view.acquire_from_fields(destination, Access::write)) ||
+           detail::acquire_source_and_destination_by_export(source, source_view, destination, destination_view);
 }
 
 }  // namespace pixmural

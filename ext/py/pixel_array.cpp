@@ -1,18 +1,13 @@
 // Validation of pixel-array views (dimension count, element format and item size, with the
 // messages callers see), checked element access, and the order in which blit takes its views.
-#include "pixel_array.hpp"
+#include "py/pixel_array.hpp"
 
-#include "owned_ref.hpp"
+#include "py/messages.hpp"
+#include "py/owned_ref.hpp"
 
 namespace pixmural {
-
-PyObject* ndarray_type = nullptr;
-
 namespace {
 
-constexpr const char* incorrect_type_error =
-    "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)";
-constexpr const char* expected_type_name = "numpy.ndarray";
 constexpr const char* element_type_name = "uint32_t";
 constexpr const char* dimensions_error = "Buffer has wrong number of dimensions (expected %d, got %d)";
 constexpr const char* big_endian_error = "Big-endian buffer not supported on little-endian compiler";
@@ -108,18 +103,8 @@ bool check_format(const char* format) {
     return true;
 }
 
-}  // namespace
-
-bool check_array_argument_general(PyObject* object, const char* parameter, bool allow_none) {
-    if ((allow_none && object == Py_None) ||
-        PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(ndarray_type))) {
-        return true;
-    }
-    PyErr_Format(PyExc_TypeError, incorrect_type_error, parameter, expected_type_name,
-                 Py_TYPE(object)->tp_name);
-    return false;
-}
-
+// Address of element (row, column), or null with IndexError set. Negative indices are out of
+// range; the column is checked first.
 std::byte* checked_element(const PixelGeometry& geometry, Py_ssize_t row, Py_ssize_t column) {
     if (static_cast<std::size_t>(column) >= static_cast<std::size_t>(geometry.columns)) {
         PyErr_Format(PyExc_IndexError, out_of_bounds_error, 1);
@@ -130,6 +115,31 @@ std::byte* checked_element(const PixelGeometry& geometry, Py_ssize_t row, Py_ssi
         return nullptr;
     }
     return geometry.at(row, column);
+}
+
+// Whether taking a view of `object` for `access` can run Python code: false only for NumPy's
+// own arrays exported by NumPy itself without a write warning (a subclass may define
+// __buffer__ in Python; other exporters are unknown).
+bool export_may_run_python(PyObject* object, Access access) {
+    if (!PyArray_Check(object)) {
+        return true;
+    }
+    if (access == Access::write &&
+        (static_cast<unsigned>(PyArray_FLAGS(reinterpret_cast<PyArrayObject*>(object))) &
+         detail::numpy_warn_on_write) != 0) {
+        return true;
+    }
+    const PyBufferProcs* own = PyArray_Type.tp_as_buffer;
+    const PyBufferProcs* procs = Py_TYPE(object)->tp_as_buffer;
+    return procs == nullptr || own == nullptr || procs->bf_getbuffer != own->bf_getbuffer;
+}
+
+}  // namespace
+
+bool detail::check_array_argument_general(PyObject* object, const char* parameter, bool allow_none) {
+    return (allow_none && object == Py_None) ||
+           PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(process_state.ndarray_type)) ||
+           raise_not_ndarray(object, parameter);
 }
 
 bool store_block_checked(const PixelGeometry& destination, const std::uint32_t* pixels, int rows,
@@ -146,22 +156,8 @@ bool store_block_checked(const PixelGeometry& destination, const std::uint32_t* 
     return true;
 }
 
-bool export_may_run_python(PyObject* object, Access access) {
-    if (!PyArray_Check(object)) {
-        return true;
-    }
-    if (access == Access::write &&
-        (static_cast<unsigned>(PyArray_FLAGS(reinterpret_cast<PyArrayObject*>(object))) &
-         numpy_warn_on_write) != 0) {
-        return true;
-    }
-    const PyBufferProcs* own = PyArray_Type.tp_as_buffer;
-    const PyBufferProcs* procs = Py_TYPE(object)->tp_as_buffer;
-    return procs == nullptr || own == nullptr || procs->bf_getbuffer != own->bf_getbuffer;
-}
-
-bool acquire_source_and_destination_general(PyObject* source, PixelView& source_view, PyObject* destination,
-                                            PixelView& destination_view) {
+bool detail::acquire_source_and_destination_by_export(PyObject* source, PixelView& source_view,
+                                                      PyObject* destination, PixelView& destination_view) {
     // A source view taken on the field path holds nothing: taking it again reads its fields
     // after the destination's export.
     if (!export_may_run_python(destination, Access::write) || export_may_run_python(source, Access::read)) {
@@ -191,7 +187,7 @@ bool PixelView::raise_changed(const char* parameter) {
     return false;
 }
 
-bool PixelView::acquire_general(PyObject* object, Access access) {
+bool PixelView::acquire_by_export(PyObject* object, Access access) {
     geometry_ = PixelGeometry{};
     array_ = nullptr;
     if (object == Py_None) {
@@ -226,7 +222,7 @@ bool PixelView::acquire_general(PyObject* object, Access access) {
     if (PyArray_Check(object)) {
         array_ = reinterpret_cast<PyArrayObject*>(object);
         access_ = access;
-        plain_ = false;
+        from_fields_ = false;
         recorded_ = ArrayLayout::of(array_, access);
     }
     return true;

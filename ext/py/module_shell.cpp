@@ -6,12 +6,15 @@
 #define PIXMURAL_IMPORT_NUMPY
 #include <cstdint>
 
-#include "module_shell.hpp"
-#include "numpy_api.hpp"
-#include "owned_ref.hpp"
-#include "pixel_array.hpp"
+#include "py/module_shell.hpp"
+#include "py/numpy_api.hpp"
+#include "py/owned_ref.hpp"
+#include "py/process_state.hpp"
 
 namespace pixmural {
+
+ProcessState process_state;
+
 namespace {
 
 constexpr const char* interpreter_change_error =
@@ -21,12 +24,6 @@ constexpr const char* reinitialisation_error =
 constexpr const char* version_warning =
     "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d";
 constexpr const char* numpy_import_error = "numpy._core.multiarray failed to import";
-
-// Process-wide state of this extension, written by the create and exec steps only and never
-// torn down.
-std::int64_t bound_interpreter_id = -1;
-PyObject* module_object = nullptr;
-PyObject* module_namespace = nullptr;
 
 // Copies a spec attribute into the module dict; a missing attribute is skipped.
 bool copy_spec_attribute(PyObject* spec, const char* attribute, PyObject* dict, const char* key,
@@ -72,7 +69,7 @@ bool import_numpy() {
 }
 
 bool initialise(PyObject* module, const ModuleIdentity& identity) {
-    Py_XSETREF(module_namespace, Py_NewRef(PyModule_GetDict(module)));
+    Py_XSETREF(process_state.module_namespace, Py_NewRef(PyModule_GetDict(module)));
     if (!check_python_version(identity) || !import_numpy()) {
         return false;
     }
@@ -84,7 +81,7 @@ bool initialise(PyObject* module, const ModuleIdentity& identity) {
     if (ndarray == nullptr) {
         return false;
     }
-    Py_XSETREF(ndarray_type, ndarray);
+    Py_XSETREF(process_state.ndarray_type, ndarray);
     return identity.initialise(module);
 }
 
@@ -96,14 +93,14 @@ PyObject* create_module(PyObject* spec, const ModuleIdentity&) {
     if (interpreter_id == -1) {
         return nullptr;
     }
-    if (bound_interpreter_id == -1) {
-        bound_interpreter_id = interpreter_id;
-    } else if (interpreter_id != bound_interpreter_id) {
+    if (process_state.bound_interpreter_id == -1) {
+        process_state.bound_interpreter_id = interpreter_id;
+    } else if (interpreter_id != process_state.bound_interpreter_id) {
         PyErr_SetString(PyExc_ImportError, interpreter_change_error);
         return nullptr;
     }
-    if (module_object != nullptr) {
-        return Py_NewRef(module_object);
+    if (process_state.module_object != nullptr) {
+        return Py_NewRef(process_state.module_object);
     }
     OwnedRef name = OwnedRef::steal(PyObject_GetAttrString(spec, "name"));
     if (!name) {
@@ -124,17 +121,17 @@ PyObject* create_module(PyObject* spec, const ModuleIdentity&) {
 }
 
 int exec_module(PyObject* module, const ModuleIdentity& identity) {
-    if (module_object != nullptr) {
-        if (module_object == module) {
+    if (process_state.module_object != nullptr) {
+        if (process_state.module_object == module) {
             return 0;
         }
         PyErr_Format(PyExc_RuntimeError, reinitialisation_error, identity.name);
         return -1;
     }
-    module_object = Py_NewRef(module);
+    process_state.module_object = Py_NewRef(module);
     if (!initialise(module, identity)) {
         // A later import runs the exec step afresh.
-        Py_CLEAR(module_object);
+        Py_CLEAR(process_state.module_object);
         return -1;
     }
     return 0;
@@ -146,7 +143,7 @@ bool add_function(PyObject* module, const ModuleIdentity& identity, PyMethodDef*
         return false;
     }
     OwnedRef function = OwnedRef::steal(PyCMethod_New(definition, module, module_name.get(), nullptr));
-    return function && PyDict_SetItemString(module_namespace, definition->ml_name, function.get()) == 0;
+    return function && PyDict_SetItemString(process_state.module_namespace, definition->ml_name, function.get()) == 0;
 }
 
 }  // namespace pixmural

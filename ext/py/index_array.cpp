@@ -1,13 +1,13 @@
 // Index arrays: the type, dimension and element-type checks with the messages callers see.
-#include "index_array.hpp"
+#include "py/index_array.hpp"
 
 #include <cstring>
+
+#include "py/messages.hpp"
 
 namespace pixmural {
 namespace {
 
-constexpr const char* incorrect_type_error =
-    "Argument '%.200s' has incorrect type (expected numpy.ndarray, got %.200s)";
 constexpr const char* dimensions_error = "%s must have 2 dimensions, not %d";
 constexpr const char* dtype_error = "%s must be an array of %s, not %.200s";
 constexpr const char* byte_order_error = "%s must be in the machine's byte order";
@@ -42,11 +42,7 @@ const char* dtype_name(const PyArray_Descr* descr) {
 }  // namespace
 
 bool check_index_argument(PyObject* object, const char* parameter) {
-    if (PyArray_Check(object)) {
-        return true;
-    }
-    PyErr_Format(PyExc_TypeError, incorrect_type_error, parameter, Py_TYPE(object)->tp_name);
-    return false;
+    return PyArray_Check(object) || raise_not_ndarray(object, parameter);
 }
 
 bool read_index_grid(PyObject* object, const char* parameter, IndexDtype dtype, IndexGrid& grid) {

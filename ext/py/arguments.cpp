@@ -1,5 +1,5 @@
 // Argument binding and scalar conversion for the module's functions.
-#include "arguments.hpp"
+#include "py/arguments.hpp"
 
 #include <limits>
 
@@ -19,9 +19,9 @@ constexpr const char* non_int_error = "__int__ returned non-int (type %.200s)";
 constexpr const char* int_subclass_warning =
     "__int__ returned non-int (type %.200s).  The ability to return an instance of a strict "
     "subclass of int is deprecated, and may be removed in a future version of Python.";
-constexpr const char* not_bytes_error = "expected bytes, %.200s found";
+constexpr const char* position_error = "%s[%d] does not fit in 64 bits";
 
-bool raise_count_error(const Parameters& parameters, Py_ssize_t given) {
+bool raise_count_error(const detail::ParameterList& parameters, Py_ssize_t given) {
     const int positional = parameters.positional();
     PyErr_Format(PyExc_TypeError, count_error, parameters.function_name, "exactly",
                  static_cast<Py_ssize_t>(positional), positional == 1 ? "" : "s", given);
@@ -32,7 +32,7 @@ bool raise_count_error(const Parameters& parameters, Py_ssize_t given) {
 // from call sites are interned, so the comparison of contents is rarely needed. Contents are
 // compared as the interpreter's own functions compare them: no __hash__ or __eq__ of a str
 // subclass is called, so no Python code runs here.
-int find_parameter(const Parameters& parameters, PyObject* keyword) {
+int find_parameter(const detail::ParameterList& parameters, PyObject* keyword) {
     for (int k = 0; k < parameters.count; ++k) {
         if (parameters.interned[k] == keyword) {
             return k;
@@ -116,24 +116,25 @@ bool int_to_i32(PyObject* integer, std::int32_t& value) {
 
 }  // namespace
 
-bool intern_parameter_names(Parameters& parameters) {
-    if (parameters.interned[0] != nullptr) {
+namespace detail {
+
+bool intern_parameter_names(const char* const* names, PyObject** interned, int count) {
+    if (interned[0] != nullptr) {
         return true;
     }
-    OwnedRef names[Parameters::max_count];
-    for (int k = 0; k < parameters.count; ++k) {
-        names[k] = OwnedRef::steal(PyUnicode_InternFromString(parameters.names[k]));
-        if (!names[k]) {
+    for (int k = 0; k < count; ++k) {
+        interned[k] = PyUnicode_InternFromString(names[k]);
+        if (interned[k] == nullptr) {
+            for (int done = 0; done < k; ++done) {
+                Py_CLEAR(interned[done]);
+            }
             return false;
         }
-    }
-    for (int k = 0; k < parameters.count; ++k) {
-        parameters.interned[k] = names[k].release();
     }
     return true;
 }
 
-bool bind_arguments_general(const Parameters& parameters, PyObject* const* args, Py_ssize_t nargs,
+bool bind_arguments_general(const ParameterList& parameters, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames, PyObject** slots) {
     const Py_ssize_t keyword_count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     const int positional = parameters.positional();
@@ -197,11 +198,6 @@ bool to_i32_general(PyObject* object, std::int32_t& value) {
     return integer && int_to_i32(integer.get(), value);
 }
 
-bool raise_not_byte_string(PyObject* object) {
-    PyErr_Format(PyExc_TypeError, not_bytes_error, Py_TYPE(object)->tp_name);
-    return false;
-}
-
 OwnedRef item_by_subscription(PyObject* object, Py_ssize_t k) {
     PyTypeObject* type = Py_TYPE(object);
     const bool is_list_or_tuple = PyList_CheckExact(object) || PyTuple_CheckExact(object);
@@ -216,15 +212,24 @@ OwnedRef item_by_subscription(PyObject* object, Py_ssize_t k) {
     return key ? OwnedRef::steal(PyObject_GetItem(object, key.get())) : OwnedRef();
 }
 
-bool read_coordinate_general(PyObject* coordinate, std::int32_t& row, std::int32_t& column) {
-    {
-        OwnedRef item_0 = item(coordinate, 0);
-        if (!item_0 || !to_i32(item_0.get(), row)) {
-            return false;
-        }
-    }  // each item is released after its conversion
-    OwnedRef item_1 = item(coordinate, 1);
-    return item_1 && to_i32(item_1.get(), column);
+}  // namespace detail
+
+bool to_int64(PyObject* object, const char* name, int k, std::int64_t& value) {
+    OwnedRef integer = OwnedRef::steal(PyNumber_Index(object));
+    if (!integer) {
+        return false;
+    }
+    int overflow = 0;
+    const long long result = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
+    if (overflow != 0) {
+        PyErr_Format(PyExc_OverflowError, position_error, name, k);
+        return false;
+    }
+    if (result == -1 && PyErr_Occurred()) {
+        return false;
+    }
+    value = result;
+    return true;
 }
 
 }  // namespace pixmural

@@ -1,0 +1,31 @@
+// The run-time choice between the AVX2 and the portable builds of the pixel loops.
+#include "core/cpu_features.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace pixmural {
+namespace {
+
+bool portable_requested() {
+    const char* loops = std::getenv("PIXMURAL_LOOPS");
+    return loops != nullptr && std::strcmp(loops, "portable") == 0;
+}
+
+bool decide() {
+#ifdef PIXMURAL_AVX2
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && !portable_requested();
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+bool use_avx2() {
+    static const bool chosen = decide();
+    return chosen;
+}
+
+}  // namespace pixmural

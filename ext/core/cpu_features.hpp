@@ -1,0 +1,25 @@
+// Which build of the hottest loops runs. A file with an AVX2 build of its loops beside the
+// portable one hands both to for_this_cpu once, when the module is loaded.
+// PIXMURAL_PORTABLE_LOOPS leaves the AVX2 builds out at compile time (the sanitizer build);
+// the environment variable PIXMURAL_LOOPS=portable, read at load, makes the portable builds
+// run on a machine with AVX2, so the test suite can exercise both.
+#pragma once
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PIXMURAL_PORTABLE_LOOPS)
+#define PIXMURAL_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace pixmural {
+
+// Whether the AVX2 builds are to run: compiled in, the CPU has AVX2 and PIXMURAL_LOOPS is
+// not "portable". Decided on the first call and fixed from then on.
+bool use_avx2();
+
+// `avx2` (null where no AVX2 build is compiled) or `portable`, as use_avx2 decides.
+template <class Loops>
+const Loops& for_this_cpu(const Loops* avx2, const Loops& portable) {
+    return avx2 != nullptr && use_avx2() ? *avx2 : portable;
+}
+
+}  // namespace pixmural

@@ -1,9 +1,0 @@
-// NumPy's C API for every file of the module: one table, filled by the start-up in tilepx.cpp
-// (which defines PIXMURAL_IMPORT_NUMPY), shared by the others.
-#pragma once
-
-#define PY_ARRAY_UNIQUE_SYMBOL pixmural_ARRAY_API
-#ifndef PIXMURAL_IMPORT_NUMPY
-#define NO_IMPORT_ARRAY
-#endif
-#include <numpy/arrayobject.h>

@@ -1,0 +1,179 @@
+// The call boundary: binding fast-call arguments to parameter slots, and converting Python
+// values into the machine values the pixel routines use. Every function here either succeeds
+// or leaves a Python exception set and reports failure; none changes the caller's objects.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "py/owned_ref.hpp"
+
+namespace pixmural {
+
+// A function's parameters: positional-or-keyword ones, all required, then `keyword_only`
+// optional keyword-only ones (their slots are null when not given). The count is the number
+// of names, so a function's slot array, `Parameters<N>::Slots`, always fits them. `interned`
+// is filled once at module start-up and kept for the life of the process.
+template <std::size_t N>
+struct Parameters {
+    static constexpr int count = static_cast<int>(N);
+    using Slots = PyObject* [N];
+
+    constexpr Parameters(const char* function_name, const char* const (&names)[N], int keyword_only = 0)
+        : function_name(function_name), keyword_only(keyword_only) {
+        for (std::size_t k = 0; k < N; ++k) {
+            this->names[k] = names[k];
+        }
+    }
+
+    const char* function_name;
+    int keyword_only;
+    const char* names[N] = {};
+    PyObject* interned[N] = {};
+};
+
+namespace detail {
+
+// What the binding needs of a Parameters<N>, whatever N.
+struct ParameterList {
+    const char* function_name;
+    int count;
+    int keyword_only;
+    const char* const* names;
+    PyObject* const* interned;
+
+    int positional() const { return count - keyword_only; }
+
+    template <std::size_t N>
+    static ParameterList of(const Parameters<N>& parameters) {
+        return {parameters.function_name, parameters.count, parameters.keyword_only, parameters.names,
+                parameters.interned};
+    }
+};
+
+bool intern_parameter_names(const char* const* names, PyObject** interned, int count);
+bool bind_arguments_general(const ParameterList& parameters, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames, PyObject** slots);
+bool to_signed_size_general(PyObject* object, Py_ssize_t& value);
+bool to_u16_general(PyObject* object, std::uint16_t& value);
+bool to_i32_general(PyObject* object, std::int32_t& value);
+OwnedRef item_by_subscription(PyObject* object, Py_ssize_t k);
+}  // namespace detail
+
+// Interns the parameter names, all or none: false with an exception set on failure, and then
+// `interned` is left as it was. A no-op once they are interned.
+template <std::size_t N>
+bool intern_parameter_names(Parameters<N>& parameters) {
+    return detail::intern_parameter_names(parameters.names, parameters.interned, parameters.count);
+}
+
+// Binds a METH_FASTCALL | METH_KEYWORDS call: the arguments in parameter order (borrowed
+// references, which the caller's argument vector keeps alive for the whole call), or null with
+// TypeError set. The common call, all arguments positional, is answered with the caller's own
+// vector: copying it would read words the interpreter has only just stored, and the loads stall
+// until those stores land.
+template <std::size_t N>
+inline PyObject* const* bind_arguments(const Parameters<N>& parameters, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames, typename Parameters<N>::Slots& slots) {
+    if (kwnames == nullptr && nargs == parameters.count && parameters.keyword_only == 0) {
+        return args;
+    }
+    return detail::bind_arguments_general(detail::ParameterList::of(parameters), args, nargs, kwnames, slots)
+               ? slots
+               : nullptr;
+}
+
+// The value of an exact int that fits a machine word, read without any call.
+inline bool small_exact_int(PyObject* object, Py_ssize_t& value) {
+    if (!PyLong_CheckExact(object) || !PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object))) {
+        return false;
+    }
+    value = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(object));
+    return true;
+}
+
+// Exact ints are read directly; anything else goes through __index__.
+inline bool to_signed_size(PyObject* object, Py_ssize_t& value) {
+    return small_exact_int(object, value) || detail::to_signed_size_general(object, value);
+}
+
+// Ints directly; other objects through __int__ (a float truncates toward zero).
+inline bool to_u16(PyObject* object, std::uint16_t& value) {
+    Py_ssize_t small = 0;
+    if (small_exact_int(object, small) && small >= 0 && small <= 0xFFFF) {
+        value = static_cast<std::uint16_t>(small);
+        return true;
+    }
+    return detail::to_u16_general(object, value);
+}
+
+inline bool to_i32(PyObject* object, std::int32_t& value) {
+    Py_ssize_t small = 0;
+    if (small_exact_int(object, small) && small >= INT32_MIN && small <= INT32_MAX) {
+        value = static_cast<std::int32_t>(small);
+        return true;
+    }
+    return detail::to_i32_general(object, value);
+}
+
+// object[k] for k >= 0: exact lists and tuples directly, anything else by subscription.
+// Null with an exception set on failure.
+inline OwnedRef item(PyObject* object, Py_ssize_t k) {
+    if (PyTuple_CheckExact(object) && k < PyTuple_GET_SIZE(object)) {
+        return OwnedRef::ref(PyTuple_GET_ITEM(object, k));
+    }
+    if (PyList_CheckExact(object) && k < PyList_GET_SIZE(object)) {
+        return OwnedRef::ref(PyList_GET_ITEM(object, k));
+    }
+    return detail::item_by_subscription(object, k);
+}
+
+inline bool fits_i32(Py_ssize_t value) {
+    return value >= INT32_MIN && value <= INT32_MAX;
+}
+
+// object[0] and object[1], each converted by `convert(item, k, value_k)` (false with an
+// exception set on failure) and released before the next is fetched.
+template <class T, class Convert>
+bool read_pair(PyObject* object, T& first, T& second, Convert convert) {
+    {
+        OwnedRef item_0 = item(object, 0);
+        if (!item_0 || !convert(item_0.get(), 0, first)) {
+            return false;
+        }
+    }
+    OwnedRef item_1 = item(object, 1);
+    return item_1 && convert(item_1.get(), 1, second);
+}
+
+// coordinate[0] and coordinate[1] as (row, column): false with an exception set on failure.
+// Two small exact ints in an exact tuple or list are read as they are, without running code.
+inline bool read_coordinate(PyObject* coordinate, std::int32_t& row, std::int32_t& column) {
+    if ((PyTuple_CheckExact(coordinate) || PyList_CheckExact(coordinate)) &&
+        PySequence_Fast_GET_SIZE(coordinate) >= 2) {
+        PyObject* const* items = PySequence_Fast_ITEMS(coordinate);
+        Py_ssize_t y = 0, x = 0;
+        if (small_exact_int(items[0], y) && small_exact_int(items[1], x) && fits_i32(y) && fits_i32(x)) {
+            row = static_cast<std::int32_t>(y);
+            column = static_cast<std::int32_t>(x);
+            return true;
+        }
+    }
+    return read_pair(coordinate, row, column,
+                     [](PyObject* item, int, std::int32_t& value) { return to_i32(item, value); });
+}
+
+// An int through __index__ that fits 64 bits: OverflowError "<name>[k] does not fit in 64 bits"
+// otherwise.
+bool to_int64(PyObject* object, const char* name, int k, std::int64_t& value);
+
+// position[0] and position[1] as 64-bit (row, column), for the parameter `name`.
+inline bool read_position(PyObject* position, const char* name, std::int64_t& row, std::int64_t& column) {
+    return read_pair(position, row, column, [name](PyObject* item, int k, std::int64_t& value) {
+        return to_int64(item, name, k, value);
+    });
+}
+
+}  // namespace pixmural

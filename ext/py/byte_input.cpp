@@ -1,0 +1,53 @@
+// Byte inputs: the checks with the messages callers see, and the contents from each kind's
+// own fields.
+#include "py/byte_input.hpp"
+
+#include <cstring>
+
+#include "py/numpy_api.hpp"
+
+namespace pixmural {
+namespace {
+
+constexpr const char* not_bytes_error = "expected bytes, %.200s found";
+constexpr const char* array_kind_error =
+    "%.200s must be a one-dimensional C-contiguous uint8 array, not %d-dimensional %.200s%s";
+
+// An array whose contents can be read as one run of bytes.
+bool is_byte_array(PyArrayObject* array) {
+    return PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_UINT8 && PyArray_IS_C_CONTIGUOUS(array);
+}
+
+}  // namespace
+
+bool detail::check_byte_input_general(PyObject* object, const char* parameter, ByteInput accepted) {
+    if (accepted == ByteInput::byte_string_or_array && PyArray_Check(object)) {
+        auto* array = reinterpret_cast<PyArrayObject*>(object);
+        if (is_byte_array(array)) {
+            return true;
+        }
+        const char* dtype = PyArray_DESCR(array)->typeobj->tp_name;
+        if (const char* dot = std::strrchr(dtype, '.'); dot != nullptr) {
+            dtype = dot + 1;
+        }
+        PyErr_Format(PyExc_ValueError, array_kind_error, parameter, PyArray_NDIM(array), dtype,
+                     PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_UINT8 ? " (not contiguous)" : "");
+        return false;
+    }
+    PyErr_Format(PyExc_TypeError, not_bytes_error, Py_TYPE(object)->tp_name);
+    return false;
+}
+
+ByteString byte_input_contents(PyObject* object) {
+    if (PyBytes_Check(object)) {
+        return {reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(object)), PyBytes_GET_SIZE(object)};
+    }
+    if (PyByteArray_Check(object)) {
+        return {reinterpret_cast<const unsigned char*>(PyByteArray_AS_STRING(object)),
+                PyByteArray_GET_SIZE(object)};
+    }
+    auto* array = reinterpret_cast<PyArrayObject*>(object);
+    return {static_cast<const unsigned char*>(PyArray_DATA(array)), PyArray_DIM(array, 0)};
+}
+
+}  // namespace pixmural

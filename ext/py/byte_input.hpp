@@ -1,0 +1,33 @@
+// Byte inputs: the tile data and colour sets that the routines read through a pointer. tilepx
+// takes bytes and bytearray (subclasses included); layers also takes one-dimensional
+// C-contiguous uint8 NumPy arrays, as NumPy users hold such data. Every kind is read from the
+// object's own fields, with no export, so taking one runs no Python code; the pointer is
+// valid only until Python code next runs (a bytearray or an array may be resized by it).
+#pragma once
+
+#include <Python.h>
+
+namespace pixmural {
+
+struct ByteString {
+    const unsigned char* data;
+    Py_ssize_t size;
+};
+
+enum class ByteInput { byte_string, byte_string_or_array };
+
+namespace detail {
+bool check_byte_input_general(PyObject* object, const char* parameter, ByteInput accepted);
+}  // namespace detail
+
+// TypeError (or, for an array of the wrong kind, ValueError) naming `parameter` unless
+// `object` is an input of the `accepted` kinds.
+inline bool check_byte_input(PyObject* object, const char* parameter, ByteInput accepted) {
+    return PyBytes_Check(object) || PyByteArray_Check(object) ||
+           detail::check_byte_input_general(object, parameter, accepted);
+}
+
+// Only for objects that passed check_byte_input.
+ByteString byte_input_contents(PyObject* object);
+
+}  // namespace pixmural
