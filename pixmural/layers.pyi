@@ -1,6 +1,8 @@
 """Whole layers of tiles in one call: a tile map, or a list of sprites, onto a pixel array.
 
-Pixel arrays, byte strings and colour sets mean what they mean in ``pixmural.tilepx``. Tile
+Pixel arrays and colour sets mean what they mean in ``pixmural.tilepx``; `rom` and `colors`
+may be bytes, bytearray or one-dimensional C-contiguous uint8 NumPy arrays (``np.fromfile``
+gives one), read in place. Tile
 ``n`` is ``rom[base + 16 * n : base + 16 * n + 16]``; colour set ``s`` is
 ``colors[3 * s : 3 * s + 3]``. Colour index 0 is transparent. Flip bits: bit 0 mirrors the
 tile left-right, bit 1 top-bottom.
@@ -12,10 +14,12 @@ from typing import Any, SupportsIndex
 import numpy as np
 import numpy.typing as npt
 
+_ByteInput = bytes | bytearray | npt.NDArray[np.uint8]
+
 def draw_map(
-    rom: bytes | bytearray,
+    rom: _ByteInput,
     tiles: npt.NDArray[np.uint8] | npt.NDArray[np.uint16],
-    colors: bytes | bytearray,
+    colors: _ByteInput,
     destination: npt.NDArray[np.uint32],
     *,
     sets: npt.NDArray[np.uint8] | None = None,
@@ -43,9 +47,9 @@ def draw_map(
     """
 
 def draw_sprites(
-    rom: bytes | bytearray,
+    rom: _ByteInput,
     sprites: npt.NDArray[np.signedinteger[Any]],
-    colors: bytes | bytearray,
+    colors: _ByteInput,
     destination: npt.NDArray[np.uint32],
     *,
     base: SupportsIndex = 0,

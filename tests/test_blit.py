@@ -101,21 +101,25 @@ def test_coordinate_errors(source, coordinate, error, message):
     assert (destination == SENTINEL).all()
 
 
-def test_errors_come_in_order_source_destination_views_then_coordinate(source):
-    good, wrong_dtype = np.zeros((2, 2), np.uint32), np.zeros((2, 2), np.int32)
-    read_only = np.zeros((2, 2), np.uint32)
-    read_only.flags.writeable = False
-    cases = [
+GOOD, WRONG_DTYPE, READ_ONLY = np.zeros((2, 2), np.uint32), np.zeros((2, 2), np.int32), np.zeros((2, 2), np.uint32)
+READ_ONLY.flags.writeable = False
+
+
+@pytest.mark.parametrize(
+    "arguments, error, message",
+    [
         ((None, None, None), TypeError, "Argument 'source' has incorrect type (expected numpy.ndarray, got NoneType)"),
-        ((good, None, None), TypeError, "Argument 'destination' has incorrect type (expected numpy.ndarray, got NoneType)"),
-        ((wrong_dtype, [], None), TypeError, "Argument 'destination' has incorrect type"),
-        ((wrong_dtype, read_only, None), ValueError, "Buffer dtype mismatch, expected 'uint32_t' but got 'int'"),
-        ((good, read_only, None), ValueError, "buffer source array is read-only"),
-        ((good, good, None), TypeError, "'NoneType' object is not subscriptable"),
-    ]
-    for arguments, error, message in cases:
-        with pytest.raises(error, match=re.escape(message)):
-            blit(*arguments)
+        ((GOOD, None, None), TypeError, "Argument 'destination' has incorrect type (expected numpy.ndarray, got NoneType)"),
+        ((WRONG_DTYPE, [], None), TypeError, "Argument 'destination' has incorrect type"),
+        ((WRONG_DTYPE, READ_ONLY, None), ValueError, "Buffer dtype mismatch, expected 'uint32_t' but got 'int'"),
+        ((GOOD, READ_ONLY, None), ValueError, "buffer source array is read-only"),
+        ((GOOD, GOOD, None), TypeError, "'NoneType' object is not subscriptable"),
+    ],
+    ids=["source type", "destination type", "types before views", "source view", "destination view", "coordinate"],
+)
+def test_errors_come_in_order_source_destination_views_then_coordinate(arguments, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        blit(*arguments)
 
 
 def test_same_array_at_zero_is_unchanged_and_one_row_down_smears(source):

@@ -82,27 +82,41 @@ def test_draw_sprites_is_the_tile_loop_in_order(count, kind, dtype, seed):
     assert (canvas == expected).all()
 
 
-def test_flip_bits_mirror_the_tile():
+@pytest.mark.parametrize("flip, corner", [(0, (0, 0)), (1, (0, 7)), (2, (7, 0)), (3, (7, 7))])
+def test_flip_bits_mirror_the_tile(flip, corner):
     rom = bytes([0x80, 0, 0, 0, 0, 0, 0, 0]) + bytes(8)  # only pixel (0, 0), colour index 1
-    corners = {0: (0, 0), 1: (0, 7), 2: (7, 0), 3: (7, 7)}
-    for flip, corner in corners.items():
-        canvas = np.zeros((8, 8), np.uint32)
-        draw_map(rom, np.zeros((1, 1), np.uint8), COLORS, canvas, flips=np.full((1, 1), flip, np.uint8))
-        assert list(zip(*np.nonzero(canvas))) == [corner]
-        assert canvas[corner] == get_color(0x0D) == 0xFF000000
+    canvas = np.zeros((8, 8), np.uint32)
+    draw_map(rom, np.zeros((1, 1), np.uint8), COLORS, canvas, flips=np.full((1, 1), flip, np.uint8))
+    assert list(zip(*np.nonzero(canvas))) == [corner]
+    assert canvas[corner] == get_color(0x0D) == 0xFF000000
 
 
-def test_positions_anywhere_in_64_bits_are_clipped():
-    rom = bytes([0xFF] * 16)
-    tiles = np.zeros((3, 3), np.uint8)
-    for at in [(2**63 - 1, 0), (-(2**63), -(2**63)), (-(2**40), 5), (2**31, 2**31)]:
-        canvas = np.full((16, 16), SENTINEL, np.uint32)
-        draw_map(rom, tiles, COLORS, canvas, at=at)
-        assert (canvas == SENTINEL).all()
+@pytest.mark.parametrize("at", [(2**63 - 1, 0), (-(2**63), -(2**63)), (-(2**40), 5), (2**31, 2**31)])
+def test_map_positions_anywhere_in_64_bits_are_clipped(at):
+    canvas = np.full((16, 16), SENTINEL, np.uint32)
+    draw_map(bytes([0xFF] * 16), np.zeros((3, 3), np.uint8), COLORS, canvas, at=at)
+    assert (canvas == SENTINEL).all()
+
+
+def test_sprite_positions_anywhere_in_64_bits_are_clipped():
     sprites = np.array([[2**63 - 1, 0, 0, 0, 0], [-(2**63), 0, 0, 0, 0], [-7, -7, 0, 0, 0]], np.int64)
     canvas = np.zeros((16, 16), np.uint32)
-    draw_sprites(rom, sprites, COLORS, canvas)
+    draw_sprites(bytes([0xFF] * 16), sprites, COLORS, canvas)
     assert (canvas != 0).sum() == 1 and canvas[0, 0] == get_color(COLORS[2])
+
+
+@pytest.mark.parametrize("rom_kind", ["bytes", "bytearray", "array"])
+@pytest.mark.parametrize("colors_kind", ["bytes", "array"])
+def test_rom_and_colors_may_be_uint8_arrays(rom_kind, colors_kind):
+    kinds = {"bytes": bytes, "bytearray": bytearray, "array": lambda data: np.frombuffer(data, np.uint8).copy()}
+    rom, tiles, sprites = bank(4), np.arange(4, dtype=np.uint8).reshape(2, 2), np.array([[3, 5, 2, 1, 3]], np.int8)
+    expected = np.zeros((20, 20), np.uint32)
+    tile_loops.draw_map(rom, tiles, COLORS, expected, sets=tiles % 3)
+    tile_loops.draw_sprites(rom, sprites, COLORS, expected)
+    canvas = np.zeros((20, 20), np.uint32)
+    draw_map(kinds[rom_kind](rom), tiles, kinds[colors_kind](COLORS), canvas, sets=tiles % 3)
+    draw_sprites(kinds[rom_kind](rom), sprites, kinds[colors_kind](COLORS), canvas)
+    assert (canvas == expected).all()
 
 
 def test_inputs_are_read_as_they_were_at_the_call():
@@ -130,36 +144,46 @@ def test_inputs_are_read_as_they_were_at_the_call():
     assert (sprites_memory == expected).all()
 
 
-def test_destination_whose_elements_overlap_gets_the_loop_result():
+@pytest.mark.parametrize("strides", [(4, 4), (8, 0), (0, 4), (36, 4)])
+def test_destination_whose_elements_overlap_gets_the_loop_result(strides):
     memory = np.zeros(200, np.uint32)
     rom = bank(8)
     tiles = np.arange(8, dtype=np.uint8).reshape(2, 4)
-    for strides in [(4, 4), (8, 0), (0, 4), (36, 4)]:
-        ours, theirs = memory.copy(), memory.copy()
-        view = lambda base: np.lib.stride_tricks.as_strided(base, (16, 32), strides, writeable=True)
-        tile_loops.draw_map(rom, tiles, COLORS, view(theirs), flips=tiles % 4)
-        draw_map(rom, tiles, COLORS, view(ours), flips=tiles % 4)
-        assert (ours == theirs).all(), strides
+    ours, theirs = memory.copy(), memory.copy()
+    view = lambda base: np.lib.stride_tricks.as_strided(base, (16, 32), strides, writeable=True)
+    tile_loops.draw_map(rom, tiles, COLORS, view(theirs), flips=tiles % 4)
+    draw_map(rom, tiles, COLORS, view(ours), flips=tiles % 4)
+    assert (ours == theirs).all()
 
 
-def test_keywords_and_binding():
+def test_keywords_bind_as_named():
     rom, tiles = bank(2), np.zeros((2, 2), np.uint8)
     canvas = np.zeros((16, 16), np.uint32)
     draw_map(rom=rom, tiles=tiles, colors=COLORS, destination=canvas, at=[1, 1], base=16)
     expected = np.zeros((16, 16), np.uint32)
     tile_loops.draw_map(rom, tiles, COLORS, expected, at=(1, 1), base=16)
     assert (canvas == expected).all()
-    cases = [
-        (lambda: draw_map(rom, tiles, COLORS), "draw_map() takes exactly 4 positional arguments (3 given)"),
-        (lambda: draw_map(rom, tiles, COLORS, canvas, None), "draw_map() takes exactly 4 positional arguments (5 given)"),
-        (lambda: draw_map(rom, tiles, COLORS, canvas, set=None), "draw_map() got an unexpected keyword argument 'set'"),
-        (lambda: draw_map(rom, tiles, COLORS, canvas, rom=rom), "draw_map() got multiple values for keyword argument 'rom'"),
-        (lambda: draw_sprites(rom, np.zeros((0, 5), np.int8), COLORS), "draw_sprites() takes exactly 4 positional arguments (3 given)"),
-        (lambda: draw_sprites(rom, np.zeros((0, 5), np.int8), COLORS, canvas, 0), "draw_sprites() takes exactly 4 positional arguments (5 given)"),
-    ]
-    for call, message in cases:
-        with pytest.raises(TypeError, match=re.escape(message)):
-            call()
+
+
+BINDING_ROM, BINDING_TILES, BINDING_SPRITES = bank(2), np.zeros((2, 2), np.uint8), np.zeros((0, 5), np.int8)
+BINDING_CANVAS = np.zeros((16, 16), np.uint32)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: draw_map(BINDING_ROM, BINDING_TILES, COLORS), "draw_map() takes exactly 4 positional arguments (3 given)"),
+        (lambda: draw_map(BINDING_ROM, BINDING_TILES, COLORS, BINDING_CANVAS, None), "draw_map() takes exactly 4 positional arguments (5 given)"),
+        (lambda: draw_map(BINDING_ROM, BINDING_TILES, COLORS, BINDING_CANVAS, set=None), "draw_map() got an unexpected keyword argument 'set'"),
+        (lambda: draw_map(BINDING_ROM, BINDING_TILES, COLORS, BINDING_CANVAS, rom=BINDING_ROM), "draw_map() got multiple values for keyword argument 'rom'"),
+        (lambda: draw_sprites(BINDING_ROM, BINDING_SPRITES, COLORS), "draw_sprites() takes exactly 4 positional arguments (3 given)"),
+        (lambda: draw_sprites(BINDING_ROM, BINDING_SPRITES, COLORS, BINDING_CANVAS, 0), "draw_sprites() takes exactly 4 positional arguments (5 given)"),
+    ],
+    ids=["too few", "too many", "unexpected keyword", "twice", "sprites too few", "sprites too many"],
+)
+def test_binding_errors(call, message):
+    with pytest.raises(TypeError, match=re.escape(message)):
+        call()
 
 
 ROM = bank(4)
@@ -187,6 +211,9 @@ def grid(values, dtype=np.uint8):
         (map_error(rom="rom"), TypeError, "expected bytes, str found"),
         (map_error(tiles=[[0]]), TypeError, "Argument 'tiles' has incorrect type (expected numpy.ndarray, got list)"),
         (map_error(colors=memoryview(COLORS)), TypeError, "expected bytes, memoryview found"),
+        (map_error(rom=np.zeros((4, 16), np.uint8)), ValueError, "rom must be a one-dimensional C-contiguous uint8 array, not 2-dimensional uint8"),
+        (map_error(colors=np.zeros(9, np.int8)), ValueError, "colors must be a one-dimensional C-contiguous uint8 array, not 1-dimensional int8"),
+        (map_error(rom=np.zeros(128, np.uint8)[::2]), ValueError, "rom must be a one-dimensional C-contiguous uint8 array, not 1-dimensional uint8 (not contiguous)"),
         (map_error(sets=[[0]]), TypeError, "Argument 'sets' has incorrect type (expected numpy.ndarray, got list)"),
         (map_error(tiles=np.zeros(3, np.uint8)), ValueError, "tiles must have 2 dimensions, not 1"),
         (map_error(tiles=np.zeros((2, 3), np.int32)), ValueError, "tiles must be an array of uint8 or uint16, not int32"),
@@ -209,6 +236,9 @@ def grid(values, dtype=np.uint8):
         (sprites_error(np.zeros((2, 5), np.float64)), ValueError, "sprites must be an array of signed integers (int8 to int64), not float64"),
         (sprites_error(grid([[0, 0, 0, 0, 0], [0, 0, -1, 0, 0]], np.int8)), IndexError, "sprites[1, 2] is tile -1, not a tile number"),
         (sprites_error(grid([[0, 0, 9, 0, 0]], np.int16)), IndexError, "sprites[0, 2] is tile 9, which needs rom bytes 144 to 159, but rom holds 64 bytes"),
+        (sprites_error(grid([[0, 0, 2**63 - 1, 0, 0]], np.int64)), IndexError, "sprites[0, 2] is tile 9223372036854775807, which needs rom bytes 147573952589676412912 to 147573952589676412927, but rom holds 64 bytes"),
+        (sprites_error(grid([[0, 0, 2**63 - 1, 0, 0]], np.int64), base=2**63 - 1), IndexError, "which needs rom bytes 156797324626531188719 to 156797324626531188734, but rom holds 64 bytes"),
+        (sprites_error(grid([[0, 0, 0, 2**63 - 1, 0]], np.int64)), IndexError, "sprites[0, 3] is colour set 9223372036854775807, which needs colors[27670116110564327421:27670116110564327424], but colors holds 9 bytes"),
         (sprites_error(grid([[0, 0, 0, 3, 0]], np.int16)), IndexError, "sprites[0, 3] is colour set 3, which needs colors[9:12], but colors holds 9 bytes"),
         (sprites_error(grid([[0, 0, 0, -2, 0]], np.int16)), IndexError, "sprites[0, 3] is colour set -2, not a colour set number"),
         (sprites_error(grid([[0, 0, 0, 0, 0], [0, 0, 0, 0, -1]], np.int64)), ValueError, "sprites[1, 4] is -1: only bit 0"),
@@ -230,7 +260,11 @@ def test_bad_input_is_refused_before_any_pixel_is_written(call, error, message):
         (np.zeros(4, np.uint32), ValueError, "Buffer has wrong number of dimensions (expected 2, got 1)"),
     ],
 )
-def test_destinations_are_pixel_arrays(destination, error, message):
-    for call in (lambda: draw_map(ROM, TILES, COLORS, destination), lambda: draw_sprites(ROM, np.zeros((1, 5), np.int8), COLORS, destination)):
-        with pytest.raises(error, match=re.escape(message)):
-            call()
+@pytest.mark.parametrize("function", ["draw_map", "draw_sprites"])
+def test_destinations_are_pixel_arrays(destination, error, message, function):
+    calls = {
+        "draw_map": lambda: draw_map(ROM, TILES, COLORS, destination),
+        "draw_sprites": lambda: draw_sprites(ROM, np.zeros((1, 5), np.int8), COLORS, destination),
+    }
+    with pytest.raises(error, match=re.escape(message)):
+        calls[function]()

@@ -85,8 +85,6 @@ def test_small_destination_keeps_the_pixels_before_the_first_outside(shape, axis
     expected = np.full(shape, SENTINEL, np.uint32)
     corner = expected_corner(rom)
     expected[:written_rows, :written_columns] = corner[:written_rows, :written_columns]
-    if axis == 1 and written_rows:  # the partial row 0 only
-        expected[1:, :] = SENTINEL
     assert (destination == expected).all()
 
 
