@@ -48,8 +48,9 @@ constexpr const char* draw_sprites_doc =
     "Every sprite is checked before any pixel is written.";
 
 constexpr int draw_map_keyword_only = 4;  // sets, flips, at, base
-Parameters draw_map_parameters{
-    "draw_map", {"rom", "tiles", "colors", "destination", "sets", "flips", "at", "base"}, draw_map_keyword_only};
+Parameters draw_map_parameters{"draw_map",
+                               {"rom", "tiles", "colors", "destination", "sets", "flips", "at", "base"},
+                               draw_map_keyword_only};
 Parameters draw_sprites_parameters{"draw_sprites", {"rom", "sprites", "colors", "destination", "base"}, 1};
 
 PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -64,7 +65,8 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     PyObject* destination = arguments[3];
     PyObject* sets = arguments[4] == Py_None ? nullptr : arguments[4];
     PyObject* flips = arguments[5] == Py_None ? nullptr : arguments[5];
-    if (!check_byte_input(rom, "rom", ByteInput::byte_string_or_array) || !check_index_argument(tiles, "tiles") ||
+    if (!check_byte_input(rom, "rom", ByteInput::byte_string_or_array) ||
+        !check_index_argument(tiles, "tiles") ||
         !check_byte_input(colors, "colors", ByteInput::byte_string_or_array) ||
         !check_array_argument(destination, "destination", /*allow_none=*/false) ||
         (sets != nullptr && !check_index_argument(sets, "sets")) ||

@@ -241,16 +241,11 @@ void decode_tile_indices(const std::uint8_t tile[tile_bytes], DecodedTile& decod
     }
 }
 
-namespace {
-constexpr CellLoops portable_loops = {draw_map_block_portable, draw_sprite_list_portable};
+const CellLoops cell_loops = for_this_cpu<CellLoops>({draw_map_block_portable, draw_sprite_list_portable}
 #ifdef PIXMURAL_AVX2
-constexpr CellLoops avx2_loops = {draw_map_block_avx2, draw_sprite_list_avx2};
-constexpr const CellLoops* avx2_build = &avx2_loops;
-#else
-constexpr const CellLoops* avx2_build = nullptr;
+                                                     ,
+                                                     {draw_map_block_avx2, draw_sprite_list_avx2}
 #endif
-}  // namespace
-
-const CellLoops cell_loops = for_this_cpu(avx2_build, portable_loops);
+);
 
 }  // namespace pixmural

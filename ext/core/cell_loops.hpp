@@ -40,7 +40,6 @@ struct MapBlock {
     const ColorSetPixels* sets;
 };
 
-
 struct Sprite {
     DecodedTile tile;
     ColorSetPixels set;

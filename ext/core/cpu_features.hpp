@@ -1,5 +1,10 @@
 // Which build of the hottest loops runs. A file with an AVX2 build of its loops beside the
-// portable one hands both to for_this_cpu once, when the module is loaded.
+// portable one hands both to for_this_cpu once, when the module is loaded:
+//   const Loops loops = for_this_cpu<Loops>({portable...}
+//   #ifdef PIXMURAL_AVX2
+//                                           , {avx2...}
+//   #endif
+//   );
 // PIXMURAL_PORTABLE_LOOPS leaves the AVX2 builds out at compile time (the sanitizer build);
 // the environment variable PIXMURAL_LOOPS=portable, read at load, makes the portable builds
 // run on a machine with AVX2, so the test suite can exercise both.
@@ -16,10 +21,16 @@ namespace pixmural {
 // not "portable". Decided on the first call and fixed from then on.
 bool use_avx2();
 
-// `avx2` (null where no AVX2 build is compiled) or `portable`, as use_avx2 decides.
+// The build of a file's loops that runs: `avx2` where use_avx2 says so, `portable` otherwise.
+// A file whose AVX2 build is left out at compile time passes only the portable one.
 template <class Loops>
-const Loops& for_this_cpu(const Loops* avx2, const Loops& portable) {
-    return avx2 != nullptr && use_avx2() ? *avx2 : portable;
+Loops for_this_cpu(const Loops& portable, const Loops& avx2) {
+    return use_avx2() ? avx2 : portable;
+}
+
+template <class Loops>
+Loops for_this_cpu(const Loops& portable) {
+    return portable;
 }
 
 }  // namespace pixmural

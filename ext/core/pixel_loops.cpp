@@ -316,16 +316,11 @@ void decode_tile(const std::uint8_t tile[tile_bytes], const ColorSetPixels& set,
     }
 }
 
-namespace {
-constexpr PixelLoops portable_loops = {render_tile_corner_portable, blit_rectangle_portable};
+const PixelLoops pixel_loops = for_this_cpu<PixelLoops>({render_tile_corner_portable, blit_rectangle_portable}
 #ifdef PIXMURAL_AVX2
-constexpr PixelLoops avx2_loops = {render_tile_corner_avx2, blit_rectangle_avx2};
-constexpr const PixelLoops* avx2_build = &avx2_loops;
-#else
-constexpr const PixelLoops* avx2_build = nullptr;
+                                                        ,
+                                                        {render_tile_corner_avx2, blit_rectangle_avx2}
 #endif
-}  // namespace
-
-const PixelLoops pixel_loops = for_this_cpu(avx2_build, portable_loops);
+);
 
 }  // namespace pixmural

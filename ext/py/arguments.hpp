@@ -75,8 +75,9 @@ bool intern_parameter_names(Parameters<N>& parameters) {
 // vector: copying it would read words the interpreter has only just stored, and the loads stall
 // until those stores land.
 template <std::size_t N>
-inline PyObject* const* bind_arguments(const Parameters<N>& parameters, PyObject* const* args, Py_ssize_t nargs,
-                                       PyObject* kwnames, typename Parameters<N>::Slots& slots) {
+inline PyObject* const* bind_arguments(const Parameters<N>& parameters, PyObject* const* args,
+                                       Py_ssize_t nargs, PyObject* kwnames,
+                                       typename Parameters<N>::Slots& slots) {
     if (kwnames == nullptr && nargs == parameters.count && parameters.keyword_only == 0) {
         return args;
     }

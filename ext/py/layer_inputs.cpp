@@ -64,14 +64,17 @@ bool read_base(PyObject* object, Py_ssize_t& base) {
 
 bool Bank::check_tile(std::int64_t number, const Place& place) const {
     if (number < 0) {
-        PyErr_Format(PyExc_IndexError, negative_tile_error, place.text().text, static_cast<long long>(number));
+        PyErr_Format(PyExc_IndexError, negative_tile_error, place.text().text,
+                     static_cast<long long>(number));
         return false;
     }
     // base <= PY_SSIZE_T_MAX and number < 2**63: computed without overflow.
-    const auto first = static_cast<unsigned __int128>(base) + static_cast<unsigned __int128>(number) * tile_bytes;
+    const auto first =
+        static_cast<unsigned __int128>(base) + static_cast<unsigned __int128>(number) * tile_bytes;
     if (first + tile_bytes > static_cast<unsigned __int128>(rom.size)) {
-        PyErr_Format(PyExc_IndexError, tile_outside_rom_error, place.text().text, static_cast<long long>(number),
-                     Decimal(first).text, Decimal(first + tile_bytes - 1).text, rom.size, plural(rom.size));
+        PyErr_Format(PyExc_IndexError, tile_outside_rom_error, place.text().text,
+                     static_cast<long long>(number), Decimal(first).text,
+                     Decimal(first + tile_bytes - 1).text, rom.size, plural(rom.size));
         return false;
     }
     return true;
@@ -84,16 +87,17 @@ bool Bank::color_set(std::int64_t set, const Place& place, ColorSetPixels& pixel
     }
     const auto first = static_cast<unsigned __int128>(set) * color_set_bytes;
     if (first + color_set_bytes > static_cast<unsigned __int128>(colors.size)) {
-        PyErr_Format(PyExc_IndexError, set_outside_colors_error, place.text().text, static_cast<long long>(set),
-                     Decimal(first).text, Decimal(first + color_set_bytes).text, colors.size,
-                     plural(colors.size));
+        PyErr_Format(PyExc_IndexError, set_outside_colors_error, place.text().text,
+                     static_cast<long long>(set), Decimal(first).text, Decimal(first + color_set_bytes).text,
+                     colors.size, plural(colors.size));
         return false;
     }
     const std::uint8_t* bytes = colors.data + set * color_set_bytes;
     for (int k = 0; k < color_set_bytes; ++k) {
         if (!is_palette_index(bytes[k])) {
-            PyErr_Format(PyExc_ValueError, set_not_palette_error, static_cast<long long>(set), place.text().text,
-                         static_cast<long long>(set * color_set_bytes + k), static_cast<int>(bytes[k]));
+            PyErr_Format(PyExc_ValueError, set_not_palette_error, static_cast<long long>(set),
+                         place.text().text, static_cast<long long>(set * color_set_bytes + k),
+                         static_cast<int>(bytes[k]));
             return false;
         }
     }

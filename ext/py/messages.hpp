@@ -16,7 +16,8 @@ inline const char* plural(long long count) {
 
 // TypeError: `parameter` is not a numpy.ndarray. Always false.
 inline bool raise_not_ndarray(PyObject* object, const char* parameter) {
-    PyErr_Format(PyExc_TypeError, incorrect_type_error, parameter, ndarray_type_name, Py_TYPE(object)->tp_name);
+    PyErr_Format(PyExc_TypeError, incorrect_type_error, parameter, ndarray_type_name,
+                 Py_TYPE(object)->tp_name);
     return false;
 }
 

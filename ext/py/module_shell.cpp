@@ -143,7 +143,8 @@ bool add_function(PyObject* module, const ModuleIdentity& identity, PyMethodDef*
         return false;
     }
     OwnedRef function = OwnedRef::steal(PyCMethod_New(definition, module, module_name.get(), nullptr));
-    return function && PyDict_SetItemString(process_state.module_namespace, definition->ml_name, function.get()) == 0;
+    return function &&
+           PyDict_SetItemString(process_state.module_namespace, definition->ml_name, function.get()) == 0;
 }
 
 }  // namespace pixmural

@@ -192,7 +192,8 @@ inline bool acquire_source_and_destination(PyObject* source, PixelView& source_v
                                            PixelView& destination_view) {
     return (source_view.acquire_from_fields(source, Access::read) &&
             destination_view.acquire_from_fields(destination, Access::write)) ||
-           detail::acquire_source_and_destination_by_export(source, source_view, destination, destination_view);
+           detail::acquire_source_and_destination_by_export(source, source_view, destination,
+                                                            destination_view);
 }
 
 }  // namespace pixmural
