@@ -12,6 +12,8 @@ from typing import Any, BinaryIO
 import numpy as np
 import numpy.typing as npt
 
+from pixmural.constants import MAX_INDEXED_COLORS
+
 # Suffix -> (Pillow format, save options). Only formats that Pillow writes losslessly, alpha
 # included, are here.
 FORMATS: dict[str, tuple[str, dict[str, Any]]] = {
@@ -21,7 +23,6 @@ FORMATS: dict[str, tuple[str, dict[str, Any]]] = {
 }
 STANDARD_OUTPUT = "-"
 NEEDS_PILLOW = "writing pictures needs Pillow: pip install 'pixmural[cli]' (on Debian: apt install python3-pil)"
-MAX_INDEXED_COLORS = 256
 
 
 class PictureError(Exception):
