@@ -1,33 +1,102 @@
 """The pixmural command (`pixmural`, or `python -m pixmural`): pictures of tile files, drawn with
 `pixmural.tilepx` (grid sheets, the palette) and `pixmural.layers` (maps, sheets without a grid).
 
-This module is the entry point only: it imports the parser, the commands, NumPy and the
-extension modules inside `main`, so that an interrupt while they load is reported like any other.
+This module is the entry point only. It imports nothing heavy: `main` turns interrupts and
+termination signals into exceptions first, then imports the parser, the commands, NumPy and
+the extension modules, so that a Ctrl-C while they load ends like any other.
 
-Bad arguments end in argparse's usage line and one error line (exit status 2); inputs that
-cannot be read, pictures over the size limit and outputs that cannot be written end in one
-line `pixmural: error: ...` (exit status 1). No input ends in a traceback.
+Exit statuses: 0 done; 1 one line `pixmural: error: ...` (an input that cannot be read, a
+picture over a limit, an output that cannot be written); 2 bad arguments (argparse's usage line
+and one error line); 130 interrupted (Ctrl-C), 128 + N ended by signal N (SIGTERM, SIGHUP),
+each with one line; 141 quietly when standard output is a pipe whose reader has gone. No input
+ends in a traceback, and no output file is left half written.
 """
 
+import os
+import signal
 import sys
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
+from contextlib import contextmanager
+from types import FrameType
+
+# Signals that end the command through an exception, so that partial files are removed.
+ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+INTERRUPTED = 128 + signal.SIGINT
+BROKEN_PIPE = 128 + signal.SIGPIPE
+
+
+class Terminated(BaseException):
+    """A termination signal arrived; raised from its handler so cleanup code runs."""
+
+    def __init__(self, signal_number: int) -> None:
+        super().__init__(signal_number)
+        self.signal_number = signal_number
+
+
+def say(line: str) -> None:
+    if sys.stderr is not None:
+        print(line, file=sys.stderr)
+
+
+def _raise_terminated(signal_number: int, frame: FrameType | None) -> None:
+    raise Terminated(signal_number)
+
+
+@contextmanager
+def signals_raise() -> Iterator[None]:
+    """SIGTERM and SIGHUP raise Terminated inside the block (only the main thread can set
+    handlers; elsewhere they stay as they are)."""
+    previous = {}
+    try:
+        for number in ENDING_SIGNALS:
+            previous[number] = signal.signal(number, _raise_terminated)
+    except ValueError:
+        pass
+    try:
+        yield
+    finally:
+        for number, handler in previous.items():
+            signal.signal(number, handler)
+
+
+def silence_standard_output() -> None:
+    """Points standard output at /dev/null, so the interpreter's last flush of what is left
+    in its buffer does not fail again on the closed pipe."""
+    if sys.stdout is None:
+        return
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
+    os.close(devnull)
 
 
 def main(argv: Sequence[str] | None = None, prog: str = "pixmural") -> int:
     """Runs the command line `argv` (default: sys.argv[1:]); returns the exit status."""
     try:
-        from pixmural import commands, parser, pictures, sources
-
-        arguments = parser.build_parser(prog).parse_args(argv)
-        try:
-            pixels = arguments.draw(arguments)
-            pictures.write(pixels, arguments.output)
-        except commands.UsageError as error:
-            arguments.parser.error(str(error))
-        except (commands.Failure, sources.SourceError, pictures.PictureError) as failure:
-            print(f"pixmural: error: {failure}", file=sys.stderr)
-            return 1
+        with signals_raise():
+            return run(argv, prog)
     except KeyboardInterrupt:
-        print("pixmural: interrupted", file=sys.stderr)
-        return 130
+        say("pixmural: interrupted")
+        return INTERRUPTED
+    except Terminated as ended:
+        say(f"pixmural: terminated by {signal.Signals(ended.signal_number).name}")
+        return 128 + ended.signal_number
+    except BrokenPipeError:
+        silence_standard_output()
+        return BROKEN_PIPE
+
+
+def run(argv: Sequence[str] | None, prog: str) -> int:
+    from pixmural import commands, parser, pictures, sources
+
+    arguments = parser.build_parser(prog).parse_args(argv)
+    try:
+        if arguments.output == pictures.STANDARD_OUTPUT:
+            pictures.standard_output_fd()
+        pixels = arguments.draw(arguments)
+        pictures.write(pixels, arguments.output)
+    except commands.UsageError as error:
+        arguments.parser.error(str(error))
+    except (commands.Failure, sources.SourceError, pictures.PictureError) as failure:
+        say(f"pixmural: error: {failure}")
+        return 1
     return 0

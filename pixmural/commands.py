@@ -6,7 +6,7 @@ import argparse
 import numpy as np
 import numpy.typing as npt
 
-from pixmural import demo, sheet, sources, tilemap
+from pixmural import demo, pictures, sheet, sources, tilemap
 from pixmural.constants import COLORS_PER_SET, MAP_FILE_TILES, MAX_FLIPS, MAX_PIXELS, TILE_BYTES, TILE_SIZE
 from pixmural.demo import demo_bank
 
@@ -19,17 +19,17 @@ class UsageError(Exception):
     """Arguments that do not go together: argparse's usage line and one error line, exit 2."""
 
 
-def too_large(rows: int, columns: int, narrowing: str) -> Failure:
-    return Failure(
-        f"the picture would be {columns} x {rows} pixels, more than the limit of {MAX_PIXELS} "
-        f"pixels; {narrowing}"
-    )
-
-
-def check_size(shape: tuple[int, int], narrowing: str) -> None:
+def check_size(shape: tuple[int, int], narrowing: str, output: str) -> None:
+    """Refuses a picture of `shape` (rows, columns) with more than MAX_PIXELS pixels or a side
+    longer than the format of `output` holds; `narrowing` says which options make it smaller."""
     rows, columns = shape
     if rows * columns > MAX_PIXELS:
-        raise too_large(rows, columns, narrowing)
+        raise Failure(f"the picture would be {columns} x {rows} pixels, more than the limit of {MAX_PIXELS} "
+                      f"pixels; {narrowing}")
+    picture_format = pictures.format_of(output)
+    if max(rows, columns) > picture_format.max_side:
+        raise Failure(f"the picture would be {columns} x {rows} pixels, more than {picture_format.pillow} allows "
+                      f"({picture_format.max_side} pixels a side); {narrowing}")
 
 
 def max_sheet_tiles(columns: int, scale: int, grid: bool) -> int:
@@ -54,7 +54,7 @@ def draw_sheet(arguments: argparse.Namespace) -> sheet.Pixels:
 
     def check_count(count: int) -> None:
         check_size(sheet.sheet_shape(count, arguments.columns, arguments.scale, grid),
-                   "draw fewer tiles (--first, --count), use fewer --columns or a smaller --scale")
+                   "draw fewer tiles (--first, --count), use fewer --columns or a smaller --scale", arguments.output)
 
     if arguments.count is not None:
         check_count(arguments.count)
@@ -89,7 +89,7 @@ def draw_demo_screen(arguments: argparse.Namespace, narrowing: str) -> sheet.Pix
             raise UsageError(f"{option} is not used with --demo")
     numbers, set_bytes, flip_bytes, sprite_rows = demo.demo_screen()
     shape = (demo.SCREEN_ROWS, demo.SCREEN_COLUMNS)
-    check_size(tilemap.map_picture_shape(*shape, arguments.scale), narrowing)
+    check_size(tilemap.map_picture_shape(*shape, arguments.scale), narrowing, arguments.output)
 
     def as_grid(data: bytes) -> npt.NDArray[np.uint8]:
         return np.frombuffer(data, np.uint8).reshape(shape)
@@ -109,12 +109,12 @@ def draw_map(arguments: argparse.Namespace) -> sheet.Pixels:
     columns = arguments.map_columns
     max_cells = MAX_PIXELS // (TILE_SIZE * scale) ** 2
     if max_cells == 0:
-        check_size(tilemap.map_picture_shape(1, 1, scale), narrowing)
+        check_size(tilemap.map_picture_shape(1, 1, scale), narrowing, arguments.output)
     map_name = sources.describe(arguments.map_file)
     part = sources.read_whole(arguments.map_file, max_cells)
     if part.more:
         if part.size is not None:
-            check_size(tilemap.map_picture_shape(-(-part.size // columns), columns, scale), narrowing)
+            check_size(tilemap.map_picture_shape(-(-part.size // columns), columns, scale), narrowing, arguments.output)
         raise Failure(f"{map_name} holds more than {max_cells} cells, too many for one picture of at most "
                       f"{MAX_PIXELS} pixels; {narrowing}")
     rows, rest = divmod(len(part.data), columns)
@@ -123,7 +123,7 @@ def draw_map(arguments: argparse.Namespace) -> sheet.Pixels:
     if rest:
         sources.warn(f"{map_name} holds {len(part.data)} bytes, not a multiple of {columns} "
                      f"(--map-columns): the last {rest} bytes (a partial row) are ignored")
-    check_size(tilemap.map_picture_shape(rows, columns, scale), narrowing)
+    check_size(tilemap.map_picture_shape(rows, columns, scale), narrowing, arguments.output)
     shape = (rows, columns)
 
     def cells_of(path: str | None) -> npt.NDArray[np.uint8] | None:
@@ -154,5 +154,5 @@ def draw_map(arguments: argparse.Namespace) -> sheet.Pixels:
 
 
 def draw_palette(arguments: argparse.Namespace) -> sheet.Pixels:
-    check_size(sheet.palette_shape(arguments.swatch), "use a smaller --swatch")
+    check_size(sheet.palette_shape(arguments.swatch), "use a smaller --swatch", arguments.output)
     return sheet.palette(arguments.swatch)

@@ -34,6 +34,8 @@ class Part:
 
 def _open(path: str) -> BinaryIO:
     if path == STANDARD_INPUT:
+        if sys.stdin is None:  # started with standard input closed
+            raise SourceError("cannot read standard input: it is closed")
         return sys.stdin.buffer
     try:
         return open(path, "rb")  # noqa: SIM115 - closed by read_part
@@ -80,9 +82,9 @@ def read_part(path: str, offset: int, length: int | None, limit: int) -> Part:
         more = len(data) > wanted
         return Part(data[:wanted], None if more else skipped + len(data), more)
     except OSError as error:
-        raise SourceError(f"cannot read {path}: {error.strerror or error}") from None
+        raise SourceError(f"cannot read {describe(path)}: {error.strerror or error}") from None
     finally:
-        if file is not sys.stdin.buffer:
+        if path != STANDARD_INPUT:
             file.close()
 
 
@@ -132,5 +134,6 @@ def read_tiles(path: str, first: int, count: int | None, max_tiles: int, check_c
 
 
 def warn(message: str) -> None:
-    """One warning line on standard error."""
-    print(f"pixmural: warning: {message}", file=sys.stderr)
+    """One warning line on standard error (none if standard error is closed)."""
+    if sys.stderr is not None:
+        print(f"pixmural: warning: {message}", file=sys.stderr)
