@@ -2,42 +2,61 @@
 
 A picture of at most 256 distinct pixels (every picture the tool draws) is written with
 indexed colours, each palette entry carrying its alpha; larger ones as RGBA.
+
+Standard output is written with checked writes: a short or failed write is an error, a closed
+pipe ends the writing (BrokenPipeError, for the caller to end quietly).
 """
 
+import errno
 import io
+import os
 import sys
+from dataclasses import dataclass, field
 from pathlib import PurePath
-from typing import Any, BinaryIO
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
 
-# Suffix -> (Pillow format, save options). Only formats that Pillow writes losslessly, alpha
-# included, are here.
-FORMATS: dict[str, tuple[str, dict[str, Any]]] = {
-    ".png": ("PNG", {}),
-    ".webp": ("WEBP", {"lossless": True, "exact": True}),
-    ".tga": ("TGA", {}),
+from pixmural.constants import MAX_INDEXED_COLORS
+
+
+@dataclass(frozen=True)
+class Format:
+    """A picture format that Pillow writes losslessly, alpha included."""
+
+    pillow: str  # Pillow's name of the format
+    max_side: int  # the most pixels a side the format can hold
+    options: dict[str, Any] = field(default_factory=dict)  # Pillow's save options
+
+
+FORMATS = {
+    ".png": Format("PNG", 2**31 - 1),
+    ".webp": Format("WEBP", 16383, {"lossless": True, "exact": True}),
+    ".tga": Format("TGA", 65535),
 }
 STANDARD_OUTPUT = "-"
 NEEDS_PILLOW = "writing pictures needs Pillow: pip install 'pixmural[cli]' (on Debian: apt install python3-pil)"
-MAX_INDEXED_COLORS = 256
 
 
 class PictureError(Exception):
     """A picture that cannot be written; the message is one line."""
 
 
-def format_of(path: str) -> str:
-    """The Pillow format for `path` ("-", standard output, is PNG); PictureError for others."""
+def format_of(path: str) -> Format:
+    """The format of `path` by its suffix ("-", standard output, is PNG); PictureError for others."""
     if path == STANDARD_OUTPUT:
-        return "PNG"
+        return FORMATS[".png"]
     suffix = PurePath(path).suffix.lower()
     if suffix not in FORMATS:
         choices = ", ".join(FORMATS)
         named = f"the suffix {suffix!r}" if suffix else "no suffix"
         raise PictureError(f"cannot write {path}: {named} is not one of {choices} (the formats that keep every pixel exactly)")
-    return FORMATS[suffix][0]
+    return FORMATS[suffix]
+
+
+def describe(path: str) -> str:
+    return "standard output" if path == STANDARD_OUTPUT else path
 
 
 def _channels(values: npt.NDArray[np.uint32]) -> npt.NDArray[np.uint8]:
@@ -59,19 +78,44 @@ def to_image(pixels: npt.NDArray[np.uint32]) -> Any:
     return Image.fromarray(_channels(pixels), "RGBA")
 
 
-def write(pixels: npt.NDArray[np.uint32], path: str) -> None:
-    """Writes `pixels` to `path` ("-": PNG on standard output); PictureError on failure."""
-    name = format_of(path)
-    options = FORMATS.get(PurePath(path).suffix.lower(), (name, {}))[1]
-    image = to_image(pixels)
-    if path == STANDARD_OUTPUT:
-        buffer = io.BytesIO()
-        image.save(buffer, format=name, **options)
-        out: BinaryIO = sys.stdout.buffer
-        out.write(buffer.getvalue())
-        out.flush()
-        return
+def write_all(fd: int, data: bytes | memoryview) -> None:
+    """Writes every byte of `data` to the file descriptor `fd`, however many writes it takes;
+    OSError if one fails or writes nothing."""
+    view = memoryview(data)
+    while view:
+        written = os.write(fd, view)
+        if written <= 0:
+            raise OSError(errno.EIO, "the output took no bytes")
+        view = view[written:]
+
+
+def standard_output_fd() -> int:
+    """The file descriptor of standard output; PictureError if it is closed."""
+    if sys.stdout is None:
+        raise PictureError("cannot write standard output: it is closed")
     try:
-        image.save(path, format=name, **options)
+        sys.stdout.flush()
+        fd = sys.stdout.fileno()
+        os.fstat(fd)
+    except (OSError, ValueError):
+        raise PictureError("cannot write standard output: it is closed") from None
+    return fd
+
+
+def write(pixels: npt.NDArray[np.uint32], path: str) -> None:
+    """Writes `pixels` to `path` ("-": PNG on standard output); PictureError on failure.
+    BrokenPipeError when standard output is a pipe whose reader has gone."""
+    picture_format = format_of(path)
+    fd = standard_output_fd() if path == STANDARD_OUTPUT else -1
+    image = to_image(pixels)
+    try:
+        if path == STANDARD_OUTPUT:
+            buffer = io.BytesIO()
+            image.save(buffer, format=picture_format.pillow, **picture_format.options)
+            write_all(fd, buffer.getbuffer())
+            return
+        image.save(path, format=picture_format.pillow, **picture_format.options)
+    except BrokenPipeError:
+        raise
     except OSError as error:
-        raise PictureError(f"cannot write {path}: {error.strerror or error}") from None
+        raise PictureError(f"cannot write {describe(path)}: {error.strerror or error}") from None

@@ -12,15 +12,8 @@ import numpy as np
 import numpy.typing as npt
 
 from pixmural import layers, tilepx
-
-TILE_BYTES = 16
-TILE_SIZE = 8
-PALETTE_SIZE = 64
-PALETTE_COLUMNS = 16
-# render_tile takes a 16-bit address, so a long run of tiles is drawn 4096 tiles (64 KiB) at a time.
-TILES_PER_BLOCK = 0x10000 // TILE_BYTES
-# The most tiles one draw_map call numbers (a uint16 map).
-MAX_MAP_TILES = 0x10000
+from pixmural.constants import (DEFAULT_SCALE, DEFAULT_SHEET_COLUMNS, DEFAULT_SWATCH, MAX_MAP_TILES, PALETTE_COLUMNS,
+                                PALETTE_SIZE, TILE_BYTES, TILE_SIZE, TILES_PER_BLOCK)
 
 Pixels = npt.NDArray[np.uint32]
 
@@ -41,8 +34,8 @@ def sheet(
     *,
     first: int = 0,
     count: int | None = None,
-    columns: int = 16,
-    scale: int = 2,
+    columns: int = DEFAULT_SHEET_COLUMNS,
+    scale: int = DEFAULT_SCALE,
     grid: int | None = None,
 ) -> Pixels:
     """The tiles rom[first:first + count] (in tiles) in a grid, as an array of ARGB pixels.
@@ -68,7 +61,7 @@ def sheet(
             tiles = np.arange(rows * across, dtype=np.uint16).reshape(rows, across)
             for dy in range(scale):
                 for dx in range(scale):
-                    layers.draw_map(rom, tiles, colors, canvas[dy::scale, dx::scale], at=(8 * top, 8 * left),
+                    layers.draw_map(rom, tiles, colors, canvas[dy::scale, dx::scale], at=(TILE_SIZE * top, TILE_SIZE * left),
                                     base=(first + start) * TILE_BYTES)
         return canvas
     tile = np.empty((TILE_SIZE, TILE_SIZE), np.uint32)
@@ -109,7 +102,7 @@ def palette_shape(swatch: int, columns: int = PALETTE_COLUMNS) -> tuple[int, int
     return -(-PALETTE_SIZE // columns) * swatch, columns * swatch
 
 
-def palette(swatch: int = 16, columns: int = PALETTE_COLUMNS) -> Pixels:
+def palette(swatch: int = DEFAULT_SWATCH, columns: int = PALETTE_COLUMNS) -> Pixels:
     """The 64 master-palette colours as swatches in index order, `columns` to a row."""
     canvas = np.zeros(palette_shape(swatch, columns), np.uint32)
     for index in range(PALETTE_SIZE):

@@ -1,4 +1,5 @@
-"""Input files of the tool: a file, a device or "-" (standard input), read only as far as needed.
+"""Input files of the tool: a file, a device or "-" (standard input), read only as far as needed,
+and the checks of what they hold (tiles, map cells) that need no drawing.
 
 A regular file is read from an offset with a seek; anything else (a pipe, a terminal,
 /dev/zero) is read in order, skipping what comes before the offset, and never more than the
@@ -8,8 +9,11 @@ caller's limit, so an endless input ends in an error instead of filling the memo
 import os
 import stat
 import sys
+from collections.abc import Callable
 from dataclasses import dataclass
 from typing import BinaryIO
+
+from pixmural.constants import MAX_PIXELS, TILE_BYTES
 
 STANDARD_INPUT = "-"
 CHUNK = 1 << 20
@@ -30,6 +34,8 @@ class Part:
 
 def _open(path: str) -> BinaryIO:
     if path == STANDARD_INPUT:
+        if sys.stdin is None:  # started with standard input closed
+            raise SourceError("cannot read standard input: it is closed")
         return sys.stdin.buffer
     try:
         return open(path, "rb")  # noqa: SIM115 - closed by read_part
@@ -76,11 +82,58 @@ def read_part(path: str, offset: int, length: int | None, limit: int) -> Part:
         more = len(data) > wanted
         return Part(data[:wanted], None if more else skipped + len(data), more)
     except OSError as error:
-        raise SourceError(f"cannot read {path}: {error.strerror or error}") from None
+        raise SourceError(f"cannot read {describe(path)}: {error.strerror or error}") from None
     finally:
-        if file is not sys.stdin.buffer:
+        if path != STANDARD_INPUT:
             file.close()
 
 
 def describe(path: str) -> str:
     return "standard input" if path == STANDARD_INPUT else path
+
+
+def read_whole(path: str, limit: int) -> Part:
+    """All of `path`, at most `limit` bytes of it (`more` set if it goes on)."""
+    return read_part(path, 0, None, limit)
+
+
+def read_cells_file(path: str, cells: int) -> bytes:
+    """One byte a cell of a sets or flips file: its first `cells` bytes."""
+    part = read_part(path, 0, cells, cells)
+    if len(part.data) < cells:
+        raise SourceError(f"{describe(path)} holds {len(part.data)} bytes, but the map has {cells} cells")
+    return part.data
+
+
+def read_tiles(path: str, first: int, count: int | None, max_tiles: int, check_count: Callable[[int], None]) -> bytes:
+    """The bytes of tiles first to first + count (count None: to the end of the input), at most
+    `max_tiles` of them; `check_count` refuses a count of tiles too large to draw."""
+    name = describe(path)
+    length = None if count is None else count * TILE_BYTES
+    part = read_part(path, first * TILE_BYTES, length, max_tiles * TILE_BYTES)
+    if part.size is not None:
+        total = part.size // TILE_BYTES
+        if part.size == 0:
+            raise SourceError(f"{name} is empty")
+        if total == 0:
+            raise SourceError(f"{name} holds {part.size} bytes, less than one {TILE_BYTES}-byte tile")
+        if first >= total:
+            raise SourceError(f"--first {first} is past the last tile ({total} tiles, 0 to {total - 1})")
+        if count is not None and first + count > total:
+            raise SourceError(f"--first {first} --count {count} reaches past the last tile ({total} tiles)")
+    if count is None and part.more:
+        if part.size is not None:
+            check_count(part.size // TILE_BYTES - first)
+        raise SourceError(f"{name} holds more than {max_tiles} tiles from tile {first}, too many for one picture "
+                          f"of at most {MAX_PIXELS} pixels; choose them with --first and --count")
+    whole = len(part.data) - len(part.data) % TILE_BYTES
+    if whole != len(part.data):
+        warn(f"{name} holds {first * TILE_BYTES + len(part.data)} bytes, not a multiple of {TILE_BYTES}: "
+             f"the last {len(part.data) - whole} bytes (a partial tile) are ignored")
+    return part.data[:whole]
+
+
+def warn(message: str) -> None:
+    """One warning line on standard error (none if standard error is closed)."""
+    if sys.stderr is not None:
+        print(f"pixmural: warning: {message}", file=sys.stderr)

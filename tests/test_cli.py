@@ -170,19 +170,24 @@ MORE_THAN_ONE_PICTURE = "more than the limit of 67108864 pixels"
         (["sheet", "/dev/zero", "-o", "{out}"], "/dev/zero holds more than 262144 tiles from tile 0, too many for one picture"),
         (["sheet", "-", "-o", "{out}", "--scale", "1"], "standard input holds more than 1048576 tiles from tile 0"),
         (["palette", "-o", "{out}", "--swatch", "100000"], "the picture would be 1600000 x 400000 pixels, " + MORE_THAN_ONE_PICTURE + "; use a smaller --swatch"),
+        (["palette", "-o", "{out_webp}", "--swatch", "1024"], "the picture would be 16384 x 4096 pixels, more than WEBP allows (16383 pixels a side); use a smaller --swatch"),
+        (["sheet", "{huge}", "-o", "{out_tga}", "--count", "8192", "--columns", "8192", "--scale", "1"], "the picture would be 65536 x 8 pixels, more than TGA allows (65535 pixels a side); draw fewer tiles"),
+        (["map", "{huge}", "--map", "{wide_map}", "--map-columns", "8193", "-o", "{out_tga}", "--scale", "1"], "the picture would be 65544 x 8 pixels, more than TGA allows (65535 pixels a side); draw a smaller map"),
     ],
 )
 def test_pictures_too_large_are_refused_before_anything_is_drawn(tmp_path, tile_file, arguments, message):
     huge = tmp_path / "huge.bin"
     with open(huge, "wb") as file:
         file.truncate(1 << 30)  # 1 GiB, sparse
-    names = {"huge": huge, "tiles": tile_file, "out": tmp_path / "out.png"}
+    names = {"huge": huge, "tiles": tile_file, "out": tmp_path / "out.png", "out_webp": tmp_path / "out.webp",
+             "out_tga": tmp_path / "out.tga", "wide_map": tmp_path / "wide.map"}
+    names["wide_map"].write_bytes(bytes(8193))
     with open("/dev/zero", "rb") as zeros:
         result = subprocess.run([sys.executable, "-m", "pixmural", *(a.format(**names) for a in arguments)],
                                 stdin=zeros, capture_output=True, text=True, timeout=120)
     assert result.returncode == 1
     assert result.stderr.count("\n") == 1 and message in result.stderr
-    assert not (tmp_path / "out.png").exists()
+    assert not list(tmp_path.glob("out.*"))
 
 
 def test_standard_input_and_output(tmp_path):
