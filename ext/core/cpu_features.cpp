@@ -7,7 +7,7 @@
 namespace pixmural {
 namespace {
 
-bool portable_requested() {
+[[maybe_unused]] bool portable_requested() {
     const char* loops = std::getenv("PIXMURAL_LOOPS");
     return loops != nullptr && std::strcmp(loops, "portable") == 0;
 }
