@@ -3,17 +3,24 @@
 A picture of at most 256 distinct pixels (every picture the tool draws) is written with
 indexed colours, each palette entry carrying its alpha; larger ones as RGBA.
 
-Standard output is written with checked writes: a short or failed write is an error, a closed
-pipe ends the writing (BrokenPipeError, for the caller to end quietly).
+A file is written whole or not at all: the picture goes to a temporary file beside the target,
+which is renamed over the target once every byte is on disk and removed on any failure,
+interrupt or signal, so a failed write leaves an existing file as it was. Standard output
+is written with checked writes: a short or failed write is an error, a closed pipe ends the
+writing quietly (BrokenPipe).
 """
 
+import contextlib
 import errno
 import io
 import os
+import stat
 import sys
+import tempfile
+from collections.abc import Iterator
 from dataclasses import dataclass, field
 from pathlib import PurePath
-from typing import Any
+from typing import Any, BinaryIO
 
 import numpy as np
 import numpy.typing as npt
@@ -102,6 +109,46 @@ def standard_output_fd() -> int:
     return fd
 
 
+def _new_file_mode() -> int:
+    """The permission bits open() gives a new file: 0o666 less the umask."""
+    umask = os.umask(0)
+    os.umask(umask)
+    return 0o666 & ~umask
+
+
+@contextlib.contextmanager
+def replacing(path: str) -> Iterator[BinaryIO]:
+    """A temporary file beside `path` that becomes `path` when the block ends without an
+    exception, and is removed otherwise (KeyboardInterrupt and signals turned into exceptions
+    included). A target that exists and is not a regular file (a device, a pipe) is written in
+    place, as it cannot be replaced."""
+    target = os.path.realpath(path)
+    try:
+        existing = os.stat(target)
+    except FileNotFoundError:
+        mode = _new_file_mode()
+    else:
+        if not stat.S_ISREG(existing.st_mode):
+            with open(target, "wb") as file:
+                yield file
+            return
+        mode = stat.S_IMODE(existing.st_mode)
+    directory, name = os.path.split(target)
+    # Beside the target, so the rename stays on one file system; short enough for any name.
+    fd, temporary = tempfile.mkstemp(prefix=f".{name[:200]}.", suffix=".part", dir=directory)
+    try:
+        with os.fdopen(fd, "wb") as file:
+            os.fchmod(file.fileno(), mode)
+            yield file
+            file.flush()
+            os.fsync(file.fileno())
+        os.replace(temporary, target)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(temporary)
+        raise
+
+
 def write(pixels: npt.NDArray[np.uint32], path: str) -> None:
     """Writes `pixels` to `path` ("-": PNG on standard output); PictureError on failure.
     BrokenPipeError when standard output is a pipe whose reader has gone."""
@@ -114,7 +161,8 @@ def write(pixels: npt.NDArray[np.uint32], path: str) -> None:
             image.save(buffer, format=picture_format.pillow, **picture_format.options)
             write_all(fd, buffer.getbuffer())
             return
-        image.save(path, format=picture_format.pillow, **picture_format.options)
+        with replacing(path) as file:
+            image.save(file, format=picture_format.pillow, **picture_format.options)
     except BrokenPipeError:
         raise
     except OSError as error:

@@ -86,3 +86,97 @@ def test_ctrl_c_while_modules_import_is_one_line_and_status_130(tmp_path):
                             text=True, timeout=120)
     assert (result.returncode, result.stderr) == (130, "pixmural: interrupted\n")
     assert not out.exists()
+
+
+OLD_PICTURE = b"the picture that was there before"
+
+
+def files_in(directory):
+    return sorted(os.listdir(directory))
+
+
+@pytest.mark.parametrize(
+    "signal_number, status, message",
+    [(signal.SIGINT, 130, "pixmural: interrupted"), (signal.SIGTERM, 143, "pixmural: terminated by SIGTERM")],
+)
+def test_a_signal_while_the_file_is_written_leaves_no_part_of_it(noisy_rom, tmp_path, signal_number, status, message):
+    out = tmp_path / "out.png"
+    out.write_bytes(OLD_PICTURE)
+    child = subprocess.Popen([*PIXMURAL, "sheet", str(noisy_rom), "-o", str(out), "--scale", "2"],
+                             stderr=subprocess.PIPE, text=True)
+    while not any(name.endswith(".part") for name in os.listdir(tmp_path)):  # the picture is being written
+        assert child.poll() is None, child.stderr.read()
+    child.send_signal(signal_number)
+    child.wait(timeout=120)
+    assert (child.returncode, child.stderr.read()) == (status, message + "\n")
+    assert files_in(tmp_path) == ["noise.chr", "out.png"]
+    assert out.read_bytes() == OLD_PICTURE
+
+
+def limit_file_size():
+    import resource
+
+    resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, 100_000))
+
+
+def test_a_write_that_fails_midway_keeps_the_file_that_was_there(noisy_rom, tmp_path):
+    """Writes past the file size limit fail (EFBIG) after the first 100 kB of the picture."""
+    out = tmp_path / "out.png"
+    out.write_bytes(OLD_PICTURE)
+    result = subprocess.run([*PIXMURAL, "sheet", str(noisy_rom), "-o", str(out)], preexec_fn=limit_file_size,
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 1
+    assert result.stderr == f"pixmural: error: cannot write {out}: File too large\n"
+    assert files_in(tmp_path) == ["noise.chr", "out.png"]
+    assert out.read_bytes() == OLD_PICTURE
+
+
+FULL_DISK = """
+directory=$1; shift
+mount -t tmpfs -o size=256k tmpfs "$directory" || exit 77
+printf '%s' "$OLD_PICTURE" > "$directory/out.png"
+"$@" -o "$directory/out.png"
+echo "status $?"
+ls -A "$directory"
+cat "$directory/out.png"
+"""
+
+
+def test_a_full_disk_keeps_the_file_that_was_there(noisy_rom, tmp_path):
+    """A 256 KiB tmpfs, mounted in a mount namespace of its own, holds less than the picture."""
+    unshare = ["unshare", "--mount", "--propagation", "private"]
+    with open("/proc/self/mountinfo") as mounts:
+        if "shared:" not in mounts.read():
+            # Nothing here propagates (a chroot in a private namespace, where / need not be a
+            # mount point, so it cannot be made private again).
+            unshare[-1] = "unchanged"
+    if subprocess.run([*unshare, "true"], capture_output=True).returncode != 0:
+        pytest.skip("needs a mount namespace of its own (unshare --mount) to mount a small tmpfs")
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    result = subprocess.run([*unshare, "sh", "-c", FULL_DISK, "sh", str(disk), *PIXMURAL, "sheet",
+                             str(noisy_rom)], capture_output=True, text=True, timeout=120,
+                            env={**os.environ, "OLD_PICTURE": OLD_PICTURE.decode()})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["status 1", "out.png", OLD_PICTURE.decode()]
+    assert result.stderr == f"pixmural: error: cannot write {disk}/out.png: No space left on device\n"
+
+
+@pytest.mark.parametrize("existing, mode", [("none", 0o600), ("mode 640", 0o640), ("symbolic link", 0o604)])
+def test_a_written_file_has_the_mode_and_place_a_plain_write_gives_it(tmp_path, existing, mode):
+    """A new file's mode comes from the umask (077 here), an existing file keeps its mode, and a
+    symbolic link stays one, its target replaced."""
+    out = tmp_path / "out.png"
+    target = out if existing != "symbolic link" else tmp_path / "real.png"
+    if existing != "none":
+        target.write_bytes(OLD_PICTURE)
+        target.chmod(mode)
+    if target != out:
+        out.symlink_to(target.name)
+    result = subprocess.run([*PIXMURAL, "palette", "-o", str(out)], capture_output=True, text=True, timeout=120,
+                            preexec_fn=lambda: os.umask(0o077))
+    assert (result.returncode, result.stderr) == (0, "")
+    assert out.is_symlink() == (existing == "symbolic link")
+    assert target.read_bytes().startswith(b"\x89PNG")
+    assert target.stat().st_mode & 0o777 == mode
+    assert files_in(tmp_path) == sorted({"out.png", target.name})
