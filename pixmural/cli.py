@@ -16,7 +16,7 @@ import os
 import signal
 import sys
 from collections.abc import Iterator, Sequence
-from contextlib import contextmanager
+from contextlib import contextmanager, suppress
 from types import FrameType
 
 # Signals that end the command through an exception, so that partial files are removed.
@@ -34,8 +34,10 @@ class Terminated(BaseException):
 
 
 def say(line: str) -> None:
+    """One line on standard error, if it can be written: there is nowhere else to report."""
     if sys.stderr is not None:
-        print(line, file=sys.stderr)
+        with suppress(OSError):
+            print(line, file=sys.stderr, flush=True)
 
 
 def _raise_terminated(signal_number: int, frame: FrameType | None) -> None:
@@ -73,7 +75,11 @@ def main(argv: Sequence[str] | None = None, prog: str = "pixmural") -> int:
     """Runs the command line `argv` (default: sys.argv[1:]); returns the exit status."""
     try:
         with signals_raise():
-            return run(argv, prog)
+            try:
+                status = run(argv, prog)
+            except SystemExit as done:  # argparse after --help, --version or a usage error
+                status = done.code if isinstance(done.code, int) else 1
+            return status
     except KeyboardInterrupt:
         say("pixmural: interrupted")
         return INTERRUPTED
@@ -83,6 +89,10 @@ def main(argv: Sequence[str] | None = None, prog: str = "pixmural") -> int:
     except BrokenPipeError:
         silence_standard_output()
         return BROKEN_PIPE
+    except OSError as error:  # from the parser's --help and --version only: others are reported where they arise
+        silence_standard_output()
+        say(f"pixmural: error: cannot write standard output: {error.strerror or error}")
+        return 1
 
 
 def run(argv: Sequence[str] | None, prog: str) -> int:

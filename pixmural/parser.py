@@ -5,7 +5,13 @@ and `parser`, for usage errors found after parsing.
 """
 
 import argparse
+import io
+import sys
 from collections.abc import Callable
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from _typeshed import SupportsWrite
 
 import pixmural
 from pixmural import commands, pictures
@@ -21,6 +27,18 @@ MAP_EXAMPLES = """examples:
 PALETTE_EXAMPLES = """examples:
   pixmural palette -o palette.png
   pixmural palette -o palette.webp --swatch 32"""
+
+
+class Parser(argparse.ArgumentParser):
+    """argparse's parser, except that a failed write of --help or --version to standard output
+    is raised (argparse drops it and exits 0), for the entry point to report."""
+
+    def _print_message(self, message: str, file: SupportsWrite[str] | None = None) -> None:
+        if file is sys.stdout and isinstance(file, io.TextIOBase):
+            file.write(message)
+            file.flush()
+        else:
+            super()._print_message(message, file)
 
 
 def number(text: str) -> int:
@@ -85,7 +103,7 @@ def add_scale(command: argparse.ArgumentParser) -> None:
 
 
 def build_parser(prog: str) -> argparse.ArgumentParser:
-    main = argparse.ArgumentParser(prog=prog, description="Pictures of two-plane tile files, drawn with pixmural.tilepx and pixmural.layers.")
+    main = Parser(prog=prog, description="Pictures of two-plane tile files, drawn with pixmural.tilepx and pixmural.layers.")
     main.add_argument("--version", action="version", version=f"%(prog)s {pixmural.__version__}")
     subcommands = main.add_subparsers(dest="command", required=True)
 

@@ -2,12 +2,15 @@
 that go away, signals and interrupts, and files that must be written whole or not at all."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
 
 import numpy as np
 import pytest
+
+from pixmural import pictures
 
 PIXMURAL = [sys.executable, "-m", "pixmural"]
 
@@ -56,12 +59,27 @@ def test_a_reader_that_goes_away_ends_the_command_quietly_and_not_with_success(n
     assert stderr == b""
 
 
-def test_a_full_device_on_standard_output_is_an_error():
+@pytest.mark.parametrize("arguments", [["sheet", "--demo", "-o", "-"], ["--version"], ["map", "--help"]])
+def test_a_full_device_on_standard_output_is_an_error(arguments):
     with open("/dev/full", "wb") as full:
-        result = subprocess.run([*PIXMURAL, "sheet", "--demo", "-o", "-"], stdout=full, stderr=subprocess.PIPE,
-                                text=True, timeout=120)
+        result = subprocess.run([*PIXMURAL, *arguments], stdout=full, stderr=subprocess.PIPE, text=True, timeout=120)
     assert result.returncode == 1
     assert result.stderr == "pixmural: error: cannot write standard output: No space left on device\n"
+
+
+def test_short_writes_to_standard_output_are_continued_and_a_write_of_nothing_is_an_error(monkeypatch):
+    read_end, write_end = os.pipe()
+    real_write = os.write
+    try:
+        monkeypatch.setattr(os, "write", lambda fd, data: real_write(fd, bytes(data[:3])))
+        pictures.write_all(write_end, b"0123456789")
+        assert os.read(read_end, 100) == b"0123456789"
+        monkeypatch.setattr(os, "write", lambda fd, data: 0)
+        with pytest.raises(OSError, match=re.escape("the output took no bytes")):
+            pictures.write_all(write_end, b"0123456789")
+    finally:
+        os.close(read_end)
+        os.close(write_end)
 
 
 INTERRUPT_WHILE_IMPORTING = """
