@@ -16,8 +16,10 @@ import os
 import signal
 import sys
 from collections.abc import Iterator, Sequence
-from contextlib import contextmanager, suppress
+from contextlib import contextmanager
 from types import FrameType
+
+from pixmural.report import say
 
 # Signals that end the command through an exception, so that partial files are removed.
 ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
@@ -31,13 +33,6 @@ class Terminated(BaseException):
     def __init__(self, signal_number: int) -> None:
         super().__init__(signal_number)
         self.signal_number = signal_number
-
-
-def say(line: str) -> None:
-    """One line on standard error, if it can be written: there is nowhere else to report."""
-    if sys.stderr is not None:
-        with suppress(OSError):
-            print(line, file=sys.stderr, flush=True)
 
 
 def _raise_terminated(signal_number: int, frame: FrameType | None) -> None:

@@ -6,7 +6,7 @@ import argparse
 import numpy as np
 import numpy.typing as npt
 
-from pixmural import demo, pictures, sheet, sources, tilemap
+from pixmural import demo, pictures, report, sheet, sources, tilemap
 from pixmural.constants import COLORS_PER_SET, MAP_FILE_TILES, MAX_FLIPS, MAX_PIXELS, TILE_BYTES, TILE_SIZE
 from pixmural.demo import demo_bank
 
@@ -121,7 +121,7 @@ def draw_map(arguments: argparse.Namespace) -> sheet.Pixels:
     if rows == 0:
         raise Failure(f"{map_name} holds {len(part.data)} bytes, less than one row of {columns} cells (--map-columns)")
     if rest:
-        sources.warn(f"{map_name} holds {len(part.data)} bytes, not a multiple of {columns} "
+        report.warn(f"{map_name} holds {len(part.data)} bytes, not a multiple of {columns} "
                      f"(--map-columns): the last {rest} bytes (a partial row) are ignored")
     check_size(tilemap.map_picture_shape(rows, columns, scale), narrowing, arguments.output)
     shape = (rows, columns)

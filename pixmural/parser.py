@@ -6,6 +6,7 @@ and `parser`, for usage errors found after parsing.
 
 import argparse
 import io
+import re
 import sys
 from collections.abc import Callable
 from typing import TYPE_CHECKING
@@ -14,7 +15,7 @@ if TYPE_CHECKING:
     from _typeshed import SupportsWrite
 
 import pixmural
-from pixmural import commands, pictures
+from pixmural import commands, pictures, report
 from pixmural.constants import (COLORS_PER_SET, DEFAULT_BACKGROUND, DEFAULT_COLORS, DEFAULT_GRID, DEFAULT_MAP_COLUMNS,
                                 DEFAULT_SCALE, DEFAULT_SHEET_COLUMNS, DEFAULT_SWATCH, PALETTE_SIZE)
 
@@ -41,10 +42,20 @@ class Parser(argparse.ArgumentParser):
             super()._print_message(message, file)
 
 
+DECIMAL = re.compile(r"[+-]?[0-9]+")
+DOLLAR_HEX = re.compile(r"\$([0-9A-Fa-f]+)")
+
+
 def number(text: str) -> int:
-    """An integer in decimal, or hexadecimal with 0x (octal 0o, binary 0b)."""
+    """An integer in decimal (leading zeros allowed), or hexadecimal written 0x16 or $16 (octal
+    0o, binary 0b)."""
+    body = text.strip()
     try:
-        return int(text, 0)
+        if DECIMAL.fullmatch(body):
+            return int(body, 10)
+        if hexadecimal := DOLLAR_HEX.fullmatch(body):
+            return int(hexadecimal[1], 16)
+        return int(body, 0)
     except ValueError:
         raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
 
@@ -66,6 +77,24 @@ def color_set(text: str) -> bytes:
 def color_sets(text: str) -> bytes:
     """Colour sets separated by ';', each three palette indices separated by commas."""
     return b"".join(color_set(part) for part in text.split(";"))
+
+
+def warn_of_decimals[T](option: str, parse: Callable[[str], T]) -> Callable[[str], T]:
+    """`parse` for the palette indices of `option`, warning of bare decimal values of 10 or more:
+    palette indices are mostly written in hexadecimal, and 16 is not 0x16."""
+
+    def read(text: str) -> T:
+        value = parse(text)
+        decimals = [part.strip() for part in re.split("[,;]", text) if DECIMAL.fullmatch(part.strip())]
+        decimals = [part for part in decimals if int(part, 10) >= 10]
+        if decimals:
+            verb = "is" if len(decimals) == 1 else "are"
+            as_hex = ", ".join(f"0x{int(part, 10):02X}" for part in decimals)
+            report.warn(f"{option} {text}: {', '.join(decimals)} {verb} read as decimal ({as_hex}); "
+                        f"hexadecimal is written 0x{decimals[0]} or ${decimals[0]}")
+        return value
+
+    return read
 
 
 def at_least(minimum: int) -> Callable[[str], int]:
@@ -93,7 +122,8 @@ def add_output(command: argparse.ArgumentParser) -> None:
 
 def add_background(command: argparse.ArgumentParser) -> None:
     behind = command.add_mutually_exclusive_group()
-    behind.add_argument("--background", type=palette_index, default=palette_index(DEFAULT_BACKGROUND),
+    behind.add_argument("--background", type=warn_of_decimals("--background", palette_index),
+                        default=palette_index(DEFAULT_BACKGROUND),
                         help=f"palette index shown for colour index 0 (default {DEFAULT_BACKGROUND})")
     behind.add_argument("--transparent", action="store_true", help="draw colour index 0 fully transparent")
 
@@ -120,10 +150,11 @@ def build_parser(prog: str) -> argparse.ArgumentParser:
     tiles.add_argument("--columns", type=at_least(1), default=DEFAULT_SHEET_COLUMNS,
                        help=f"tiles per row (default {DEFAULT_SHEET_COLUMNS})")
     add_scale(tiles)
-    tiles.add_argument("--colors", type=color_set, default=color_set(DEFAULT_COLORS),
+    tiles.add_argument("--colors", type=warn_of_decimals("--colors", color_set), default=color_set(DEFAULT_COLORS),
                        help=f"palette indices of colour indices 1, 2, 3 (default {DEFAULT_COLORS})")
     add_background(tiles)
-    tiles.add_argument("--grid", type=palette_index, nargs="?", const=palette_index(DEFAULT_GRID),
+    tiles.add_argument("--grid", type=warn_of_decimals("--grid", palette_index), nargs="?",
+                       const=palette_index(DEFAULT_GRID),
                        help=f"1-pixel lines between tiles, in this palette index (default {DEFAULT_GRID})")
     tiles.add_argument("--first", type=at_least(0), default=0, help="first tile to draw (default 0)")
     tiles.add_argument("--count", type=at_least(1), help="number of tiles to draw (default: to the end)")
@@ -146,7 +177,8 @@ def build_parser(prog: str) -> argparse.ArgumentParser:
                           help=f"cells a row (default {DEFAULT_MAP_COLUMNS})")
     tile_map.add_argument("--sets", metavar="SETSFILE", help="colour set of each cell (default: set 0)")
     tile_map.add_argument("--flips", metavar="FLIPSFILE", help="flip bits of each cell (default: none)")
-    tile_map.add_argument("--colors", type=color_sets, default=color_sets(DEFAULT_COLORS),
+    tile_map.add_argument("--colors", type=warn_of_decimals("--colors", color_sets),
+                          default=color_sets(DEFAULT_COLORS),
                           help=f"colour sets separated by ';', set 0 first (default {DEFAULT_COLORS})")
     add_background(tile_map)
     tile_map.add_argument("--base", type=at_least(0), default=0, help="byte offset in ROM of tile 0 (default 0)")

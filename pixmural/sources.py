@@ -13,6 +13,7 @@ from collections.abc import Callable
 from dataclasses import dataclass
 from typing import BinaryIO
 
+from pixmural import report
 from pixmural.constants import MAX_PIXELS, TILE_BYTES
 
 STANDARD_INPUT = "-"
@@ -70,10 +71,11 @@ def read_part(path: str, offset: int, length: int | None, limit: int) -> Part:
     them: a longer part is cut at `limit` with `more` set. SourceError if it cannot be read."""
     file = _open(path)
     try:
-        mode = os.fstat(file.fileno()).st_mode
+        status = os.fstat(file.fileno())
         wanted = limit if length is None else min(length, limit)
-        if stat.S_ISREG(mode):
-            size = os.fstat(file.fileno()).st_size
+        # Files that report size 0 may hold data all the same (/proc, /sys): read those as streams.
+        if stat.S_ISREG(status.st_mode) and status.st_size > 0:
+            size = status.st_size
             file.seek(min(offset, size))
             data = _read(file, wanted)
             return Part(data, size, offset + len(data) < size)
@@ -102,6 +104,12 @@ def read_cells_file(path: str, cells: int) -> bytes:
     part = read_part(path, 0, cells, cells)
     if len(part.data) < cells:
         raise SourceError(f"{describe(path)} holds {len(part.data)} bytes, but the map has {cells} cells")
+    if part.more:
+        if part.size is None:
+            report.warn(f"{describe(path)} holds more than the {cells} cells of the map: the bytes past them are ignored")
+        else:
+            report.warn(f"{describe(path)} holds {part.size} bytes, more than the {cells} cells of the map: "
+                        f"the last {part.size - cells} bytes are ignored")
     return part.data
 
 
@@ -128,12 +136,7 @@ def read_tiles(path: str, first: int, count: int | None, max_tiles: int, check_c
                           f"of at most {MAX_PIXELS} pixels; choose them with --first and --count")
     whole = len(part.data) - len(part.data) % TILE_BYTES
     if whole != len(part.data):
-        warn(f"{name} holds {first * TILE_BYTES + len(part.data)} bytes, not a multiple of {TILE_BYTES}: "
+        report.warn(f"{name} holds {first * TILE_BYTES + len(part.data)} bytes, not a multiple of {TILE_BYTES}: "
              f"the last {len(part.data) - whole} bytes (a partial tile) are ignored")
     return part.data[:whole]
 
-
-def warn(message: str) -> None:
-    """One warning line on standard error (none if standard error is closed)."""
-    if sys.stderr is not None:
-        print(f"pixmural: warning: {message}", file=sys.stderr)

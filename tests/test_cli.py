@@ -1,7 +1,9 @@
 """python -m pixmural: pictures read back from the files it writes, its limits and its errors."""
 
+import argparse
 import importlib.metadata
 import os
+import re
 import subprocess
 import sys
 
@@ -11,6 +13,7 @@ from PIL import Image
 
 import pixmural
 import reference
+from pixmural import parser
 from pixmural.tilepx import get_color
 
 TILES = bytes(range(0x10, 0x40))  # three tiles with every colour index
@@ -279,7 +282,11 @@ def test_map_draws_cells_with_their_sets_and_flips(tmp_path):
                  "--colors", "0x16,0x27,0x30;0x0D,0x21,0x31", "--background", hex(BACKGROUND), "--scale", "2",
                  "-o", str(out))
     assert result.returncode == 0, result.stderr
-    assert "the last 1 bytes (a partial row) are ignored" in result.stderr
+    assert result.stderr.splitlines() == [
+        f"pixmural: warning: {files['level.map']} holds 16 bytes, not a multiple of 5 (--map-columns): the last 1 bytes (a partial row) are ignored",
+        f"pixmural: warning: {files['level.sets']} holds 16 bytes, more than the 15 cells of the map: the last 1 bytes are ignored",
+        f"pixmural: warning: {files['level.flips']} holds 16 bytes, more than the 15 cells of the map: the last 1 bytes are ignored",
+    ]
     expected = np.full((24, 40), get_color(BACKGROUND), np.uint32)
     tile_loops.draw_map(rom, tiles, bytes([0x16, 0x27, 0x30, 0x0D, 0x21, 0x31]), expected, sets=sets, flips=flips)
     assert (read_png(out) == expected.repeat(2, axis=0).repeat(2, axis=1)).all()
@@ -323,3 +330,73 @@ def test_map_errors(tmp_path, arguments, exit_code, message):
     assert result.returncode == exit_code, result.stderr
     assert message.format(**names) in result.stderr
     assert "Traceback" not in result.stderr and not names["out"].exists()
+
+
+@pytest.mark.parametrize(
+    "text, value",
+    [("7", 7), ("07", 7), ("010", 10), ("+3", 3), ("0x16", 0x16), ("0X3f", 0x3F), ("$16", 0x16), ("$3f", 0x3F),
+     ("$0F", 0x0F), ("0b11", 3), ("0o17", 15), (" 12 ", 12)],
+)
+def test_numbers_in_decimal_with_leading_zeros_or_hexadecimal_with_0x_or_a_dollar(text, value):
+    assert parser.number(text) == value
+
+
+@pytest.mark.parametrize("text", ["", "$", "$1G", "$0x1", "$-1", "0x", "red", "1.5", "0 1"])
+def test_other_numbers_are_refused(text):
+    with pytest.raises(argparse.ArgumentTypeError, match=re.escape(f"not a number: {text!r}")):
+        parser.number(text)
+
+
+def test_palette_indices_in_every_form_draw_the_same_picture(tile_file, tmp_path):
+    pictures = []
+    for n, (colors, background) in enumerate([("0x01,0x02,0x1A", "0x07"), ("01,02,$1A", "07"), ("1,2,$1a", "$07")]):
+        out = tmp_path / f"{n}.png"
+        result = run("sheet", str(tile_file), "-o", str(out), "--colors", colors, "--background", background)
+        assert (result.returncode, result.stderr) == (0, "")
+        pictures.append(read_png(out))
+    assert all((picture == pictures[0]).all() for picture in pictures)
+    assert (pictures[0] == get_color(0x1A)).any()
+
+
+@pytest.mark.parametrize(
+    "arguments, warning",
+    [
+        (["sheet", "--colors", "16,27,30"], "--colors 16,27,30: 16, 27, 30 are read as decimal (0x10, 0x1B, 0x1E); hexadecimal is written 0x16 or $16"),
+        (["sheet", "--colors", "9,0x27,$30", "--background", "15"], "--background 15: 15 is read as decimal (0x0F); hexadecimal is written 0x15 or $15"),
+        (["sheet", "--grid", "010"], "--grid 010: 010 is read as decimal (0x0A); hexadecimal is written 0x010 or $010"),
+        (["map", "--colors", "0x16,0x27,0x30;1,21,31"], "--colors 0x16,0x27,0x30;1,21,31: 21, 31 are read as decimal (0x15, 0x1F); hexadecimal is written 0x21 or $21"),
+        (["sheet", "--colors", "0,1,9", "--background", "$10", "--grid", "0x10"], None),
+    ],
+)
+def test_bare_decimal_palette_indices_of_10_or_more_get_a_warning(tmp_path, arguments, warning):
+    out = tmp_path / "out.png"
+    result = run(*arguments, "--demo", "-o", str(out))
+    assert result.returncode == 0
+    assert result.stderr == ("" if warning is None else f"pixmural: warning: {warning}\n")
+    assert out.exists()
+
+
+@pytest.mark.parametrize(
+    "arguments",
+    [["sheet", "/proc/self/maps"], ["sheet", "/proc/self/maps", "--first", "2", "--count", "1"],
+     ["map", "/proc/self/maps", "--map", "/proc/self/maps", "--map-columns", "1"]],
+)
+def test_files_that_report_size_0_are_read_as_streams(tmp_path, arguments):
+    out = tmp_path / "out.png"
+    result = run(*arguments, "-o", str(out), "--scale", "1")
+    assert result.returncode == 0, result.stderr
+    assert "is empty" not in result.stderr and "holds 0 bytes" not in result.stderr
+    assert read_png(out).shape[0] >= 8
+
+
+@pytest.mark.parametrize("option, path, name", [("--sets", "/dev/zero", "/dev/zero"), ("--flips", "-", "standard input")])
+def test_sets_or_flips_streams_longer_than_the_map_get_a_warning(tmp_path, option, path, name):
+    rom, cells, out = tmp_path / "rom.bin", tmp_path / "cells", tmp_path / "out.png"
+    rom.write_bytes(bytes(64))
+    cells.write_bytes(bytes(4))
+    result = run("map", str(rom), "--map", str(cells), "--map-columns", "2", option, path, "-o", str(out),
+                 stdin=bytes(10), binary=True)
+    assert result.returncode == 0
+    assert result.stderr.decode() == (
+        f"pixmural: warning: {name} holds more than the 4 cells of the map: the bytes past them are ignored\n"
+    )
