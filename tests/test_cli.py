@@ -3,6 +3,7 @@
 import argparse
 import importlib.metadata
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -250,6 +251,17 @@ def test_version_help_and_usage_errors():
         "usage: python -m pixmural sheet (FILE | --demo) -o OUTPUT [options]",
         "python -m pixmural sheet: error: the following arguments are required: -o/--output",
     ]
+
+
+def test_the_version_is_the_one_of_meson_build_everywhere():
+    """pixmural.__version__ and --version come from the installed metadata, which the build takes
+    from meson.build (checked here when the tests run from the checkout)."""
+    assert pixmural.__version__ == importlib.metadata.version("pixmural")
+    assert run("--version").stdout == f"python -m pixmural {pixmural.__version__}\n"
+    meson_build = pathlib.Path(__file__).parent.parent / "meson.build"
+    if meson_build.exists():
+        declared = re.search(r"project\([^)]*?[\s,]version\s*:\s*'([^']+)'", meson_build.read_text())
+        assert declared is not None and declared[1] == pixmural.__version__
 
 
 def test_the_package_installs_a_pixmural_console_script():
