@@ -14,7 +14,7 @@ from PIL import Image
 
 import pixmural
 import reference
-from pixmural import parser
+from pixmural import constants, parser, sheet
 from pixmural.tilepx import get_color
 
 TILES = bytes(range(0x10, 0x40))  # three tiles with every colour index
@@ -106,9 +106,28 @@ def test_demo_bank_draws_without_input(tmp_path):
     assert colours == {get_color(0x0F), *map(get_color, COLORS)}  # all four colour indices appear
 
 
+MORE_THAN_ONE_PICTURE = "more than the limit of 67108864 pixels"
+
+
+@pytest.fixture
+def inputs(tmp_path, tile_file):
+    """Names of the files the error cases read, as format fields; outputs named out.*."""
+    names = {"tiles": tile_file, "dir": tmp_path, "missing": tmp_path / "missing", "empty": tmp_path / "empty",
+             "short": tmp_path / "short", "big": tmp_path / "big.bin", "huge": tmp_path / "huge.bin",
+             "cells": tmp_path / "cells", "flips": tmp_path / "flips", "wide_map": tmp_path / "wide.map",
+             "out": tmp_path / "out.png", "out_webp": tmp_path / "out.webp", "out_tga": tmp_path / "out.tga"}
+    for name, content in (("empty", b""), ("short", b"12345"), ("big", bytes(4096)), ("cells", bytes([0, 1, 2, 3])),
+                          ("flips", bytes([0, 1, 2, 4])), ("wide_map", bytes(8193))):
+        names[name].write_bytes(content)
+    with open(names["huge"], "wb") as file:
+        file.truncate(1 << 30)  # 1 GiB, sparse
+    return names
+
+
 @pytest.mark.parametrize(
     "arguments, exit_code, message",
     [
+        # inputs that cannot be read or do not hold what the options ask for
         (["sheet", "{missing}", "-o", "{out}"], 1, "cannot read {missing}: No such file or directory"),
         (["sheet", "{dir}", "-o", "{out}"], 1, "cannot read {dir}: Is a directory"),
         (["sheet", "{empty}", "-o", "{out}"], 1, "{empty} is empty"),
@@ -116,6 +135,7 @@ def test_demo_bank_draws_without_input(tmp_path):
         (["sheet", "{tiles}", "-o", "{dir}/no/such/dir.png"], 1, "cannot write {dir}/no/such/dir.png"),
         (["sheet", "{tiles}", "-o", "{out}", "--first", "3"], 1, "--first 3 is past the last tile (3 tiles, 0 to 2)"),
         (["sheet", "{tiles}", "-o", "{out}", "--count", "4"], 1, "--first 0 --count 4 reaches past the last tile"),
+        # bad arguments
         (["sheet", "{tiles}", "-o", "{out}", "--colors", "1,2,64"], 2, "not a palette index 0 to 63 (0x00 to 0x3F): '64'"),
         (["sheet", "{tiles}", "-o", "{out}", "--colors", "1,2"], 2, "expected three palette indices separated by commas"),
         (["sheet", "{tiles}", "-o", "{out}", "--background", "red"], 2, "not a number: 'red'"),
@@ -123,18 +143,44 @@ def test_demo_bank_draws_without_input(tmp_path):
         (["sheet", "{tiles}", "-o", "{out}", "--columns", "x"], 2, "not a number: 'x'"),
         (["sheet", "-o", "{out}"], 2, "one of the arguments file --demo is required"),
         (["sheet", "{tiles}", "--demo", "-o", "{out}"], 2, "not allowed with argument"),
+        # maps
+        (["map", "{tiles}", "-o", "{out}"], 2, "the following arguments are required: --map (or --demo)"),
+        (["map", "--demo", "--sets", "{cells}", "-o", "{out}"], 2, "--sets is not used with --demo"),
+        (["map", "{tiles}", "--map", "{cells}", "-o", "{out}", "--colors", "1,2,3;4,5"], 2, "expected three palette indices"),
+        (["map", "{tiles}", "--map", "{cells}", "--map-columns", "5", "-o", "{out}"], 1, "{cells} holds 4 bytes, less than one row of 5 cells (--map-columns)"),
+        (["map", "{tiles}", "--map", "{cells}", "--map-columns", "2", "-o", "{out}"], 1, "{cells} uses tile 3 at row 1, column 1, but {tiles} holds 3 tiles from byte 0 (--base)"),
+        (["map", "{tiles}", "--map", "{cells}", "--map-columns", "2", "--base", "48", "-o", "{out}"], 1, "uses tile 0 at row 0, column 0, but {tiles} holds 0 tiles from byte 48 (--base)"),
+        (["map", "{big}", "--map", "{cells}", "--map-columns", "2", "--sets", "{cells}", "-o", "{out}"], 1, "{cells} uses colour set 1 at row 0, column 1, but --colors gives 1"),
+        (["map", "{big}", "--map", "{cells}", "--map-columns", "2", "--flips", "{flips}", "-o", "{out}"], 1, "{flips} holds 4 at row 1, column 1: only bit 0 (mirror left-right) and bit 1 (mirror top-bottom) may be set"),
+        (["map", "{big}", "--map", "{big}", "--map-columns", "64", "--sets", "{short}", "-o", "{out}"], 1, "{short} holds 5 bytes, but the map has 4096 cells"),
+        (["map", "{big}", "--map", "/dev/zero", "-o", "{out}"], 1, "/dev/zero holds more than 262144 cells, too many for one picture"),
+        (["map", "{missing}", "--map", "{cells}", "--map-columns", "2", "-o", "{out}"], 1, "cannot read {missing}: No such file or directory"),
+        # pictures too large, refused before anything is drawn (standard input is /dev/zero)
+        (["sheet", "{huge}", "-o", "{out}"], 1, "the picture would be 256 x 67108864 pixels, " + MORE_THAN_ONE_PICTURE),
+        (["sheet", "{huge}", "-o", "{out}", "--count", "1000000000"], 1, "draw fewer tiles (--first, --count), use fewer --columns or a smaller --scale"),
+        (["sheet", "{tiles}", "-o", "{out}", "--scale", "100000"], 1, "the picture would be 800000 x 800000 pixels, " + MORE_THAN_ONE_PICTURE),
+        (["sheet", "/dev/zero", "-o", "{out}"], 1, "/dev/zero holds more than 262144 tiles from tile 0, too many for one picture"),
+        (["sheet", "-", "-o", "{out}", "--scale", "1"], 1, "standard input holds more than 1048576 tiles from tile 0"),
+        (["palette", "-o", "{out}", "--swatch", "100000"], 1, "the picture would be 1600000 x 400000 pixels, " + MORE_THAN_ONE_PICTURE + "; use a smaller --swatch"),
+        (["palette", "-o", "{out_webp}", "--swatch", "1024"], 1, "the picture would be 16384 x 4096 pixels, more than WEBP allows (16383 pixels a side); use a smaller --swatch"),
+        (["sheet", "{huge}", "-o", "{out_tga}", "--count", "8192", "--columns", "8192", "--scale", "1"], 1, "the picture would be 65536 x 8 pixels, more than TGA allows (65535 pixels a side); draw fewer tiles"),
+        (["map", "{huge}", "--map", "{wide_map}", "--map-columns", "8193", "-o", "{out_tga}", "--scale", "1"], 1, "the picture would be 65544 x 8 pixels, more than TGA allows (65535 pixels a side); draw a smaller map"),
     ],
 )
-def test_errors_are_one_line_and_a_non_zero_exit(tmp_path, tile_file, arguments, exit_code, message):
-    (tmp_path / "empty").write_bytes(b"")
-    (tmp_path / "short").write_bytes(b"12345")
-    names = {"missing": tmp_path / "missing", "dir": tmp_path, "empty": tmp_path / "empty",
-             "short": tmp_path / "short", "tiles": tile_file, "out": tmp_path / "out.png"}
-    result = run(*(argument.format(**names) for argument in arguments))
+def test_errors_are_one_line_and_a_non_zero_exit(inputs, arguments, exit_code, message):
+    with open("/dev/zero", "rb") as zeros:
+        result = subprocess.run([sys.executable, "-m", "pixmural", *(a.format(**inputs) for a in arguments)],
+                                stdin=zeros, capture_output=True, text=True, timeout=120)
     assert result.returncode == exit_code
-    assert message.format(**names) in result.stderr
-    assert "Traceback" not in result.stderr
-    assert not (tmp_path / "out.png").exists()
+    if exit_code == 1:
+        (line,) = result.stderr.splitlines()
+        assert line.startswith("pixmural: error: ")
+    else:  # argparse's usage line, then the error
+        usage, line = result.stderr.splitlines()
+        assert usage.startswith(f"usage: python -m pixmural {arguments[0]} ")
+        assert line.startswith(f"python -m pixmural {arguments[0]}: error: ")
+    assert message.format(**inputs) in line
+    assert not list(inputs["dir"].glob("out.*"))
 
 
 def test_without_pillow_the_tool_says_what_to_install(tmp_path):
@@ -160,38 +206,6 @@ def test_files_past_64_kib_draw_every_tile(tmp_path):
     path.write_bytes(rom[: 1 << 20])
     assert run("sheet", str(path), "-o", str(whole), "--scale", "1").returncode == 0
     assert read_png(whole).shape == (8 * 4096, 128)
-
-
-MORE_THAN_ONE_PICTURE = "more than the limit of 67108864 pixels"
-
-
-@pytest.mark.parametrize(
-    "arguments, message",
-    [
-        (["sheet", "{huge}", "-o", "{out}"], "the picture would be 256 x 67108864 pixels, " + MORE_THAN_ONE_PICTURE),
-        (["sheet", "{huge}", "-o", "{out}", "--count", "1000000000"], "draw fewer tiles (--first, --count), use fewer --columns or a smaller --scale"),
-        (["sheet", "{tiles}", "-o", "{out}", "--scale", "100000"], "the picture would be 800000 x 800000 pixels, " + MORE_THAN_ONE_PICTURE),
-        (["sheet", "/dev/zero", "-o", "{out}"], "/dev/zero holds more than 262144 tiles from tile 0, too many for one picture"),
-        (["sheet", "-", "-o", "{out}", "--scale", "1"], "standard input holds more than 1048576 tiles from tile 0"),
-        (["palette", "-o", "{out}", "--swatch", "100000"], "the picture would be 1600000 x 400000 pixels, " + MORE_THAN_ONE_PICTURE + "; use a smaller --swatch"),
-        (["palette", "-o", "{out_webp}", "--swatch", "1024"], "the picture would be 16384 x 4096 pixels, more than WEBP allows (16383 pixels a side); use a smaller --swatch"),
-        (["sheet", "{huge}", "-o", "{out_tga}", "--count", "8192", "--columns", "8192", "--scale", "1"], "the picture would be 65536 x 8 pixels, more than TGA allows (65535 pixels a side); draw fewer tiles"),
-        (["map", "{huge}", "--map", "{wide_map}", "--map-columns", "8193", "-o", "{out_tga}", "--scale", "1"], "the picture would be 65544 x 8 pixels, more than TGA allows (65535 pixels a side); draw a smaller map"),
-    ],
-)
-def test_pictures_too_large_are_refused_before_anything_is_drawn(tmp_path, tile_file, arguments, message):
-    huge = tmp_path / "huge.bin"
-    with open(huge, "wb") as file:
-        file.truncate(1 << 30)  # 1 GiB, sparse
-    names = {"huge": huge, "tiles": tile_file, "out": tmp_path / "out.png", "out_webp": tmp_path / "out.webp",
-             "out_tga": tmp_path / "out.tga", "wide_map": tmp_path / "wide.map"}
-    names["wide_map"].write_bytes(bytes(8193))
-    with open("/dev/zero", "rb") as zeros:
-        result = subprocess.run([sys.executable, "-m", "pixmural", *(a.format(**names) for a in arguments)],
-                                stdin=zeros, capture_output=True, text=True, timeout=120)
-    assert result.returncode == 1
-    assert result.stderr.count("\n") == 1 and message in result.stderr
-    assert not list(tmp_path.glob("out.*"))
 
 
 def test_standard_input_and_output(tmp_path):
@@ -238,13 +252,19 @@ def test_pictures_are_indexed_and_colour_index_0_may_be_transparent(tile_file, t
     assert (cells[0] == 0).any()
 
 
-def test_version_help_and_usage_errors():
+@pytest.mark.parametrize("command", ["sheet", "map", "palette"])
+def test_help_of_each_command_ends_with_examples_of_it(command):
+    result = run(command, "--help")
+    assert (result.returncode, result.stderr) == (0, "")
+    help_text = result.stdout.rstrip().splitlines()
+    assert help_text[0].startswith(f"usage: python -m pixmural {command} ")
+    examples = help_text[help_text.index("examples:") + 1 :]
+    assert 1 <= len(examples) <= 2 and all(line.startswith(f"  pixmural {command} ") for line in examples)
+
+
+def test_version_and_usage_errors():
     version = run("--version")
     assert version.returncode == 0 and version.stdout.strip() == f"python -m pixmural {pixmural.__version__}"
-    for command in ("sheet", "palette"):
-        help_text = run(command, "--help").stdout.rstrip().splitlines()
-        examples = help_text[help_text.index("examples:") + 1 :]
-        assert 1 <= len(examples) <= 2 and all(line.startswith("  pixmural ") for line in examples)
     result = run("sheet", "--scale", "2")
     assert result.returncode == 2
     assert result.stderr.splitlines() == [
@@ -304,6 +324,32 @@ def test_map_draws_cells_with_their_sets_and_flips(tmp_path):
     assert (read_png(out) == expected.repeat(2, axis=0).repeat(2, axis=1)).all()
 
 
+@pytest.mark.parametrize("count, columns", [(10, 3), (65536, 65536), (200_000, 65536), (70_000, 70_000),
+                                            (140_001, 70_000), (5, 1_000_000), (300_000, 1)])
+def test_map_blocks_cover_every_tile_once_in_blocks_of_at_most_65536(count, columns):
+    covered = np.zeros(count, np.int64)
+    for start, rows, across, top, left in sheet.map_blocks(count, columns):
+        assert 1 <= rows * across <= constants.MAX_MAP_TILES
+        for row in range(rows):
+            number = start + row * columns  # the first tile of this row of the block
+            assert divmod(number, columns) == (top + row, left)
+            covered[number : number + across] += 1
+    assert (covered == 1).all()
+
+
+def test_a_sheet_of_more_than_65536_columns_draws_every_tile(tmp_path):
+    rom = np.random.default_rng(8).integers(0, 256, 70_000 * 16, dtype=np.uint8).tobytes()
+    path, out = tmp_path / "wide.chr", tmp_path / "wide.png"
+    path.write_bytes(rom)
+    result = run("sheet", str(path), "-o", str(out), "--columns", "70000", "--scale", "1",
+                 "--colors", ",".join(map(hex, COLORS)), "--background", hex(BACKGROUND))
+    assert result.returncode == 0, result.stderr
+    picture = read_png(out)
+    assert picture.shape == (8, 8 * 70_000)
+    for number in (0, 65_535, 65_536, 65_537, 69_999):
+        assert (picture[:, 8 * number : 8 * number + 8] == expected_tile(rom, number, 1)).all()
+
+
 def test_map_demo_screen_uses_several_sets_flips_and_sprites(tmp_path):
     out = tmp_path / "screen.png"
     assert run("map", "--demo", "-o", str(out), "--scale", "1", "--transparent").returncode == 0
@@ -311,37 +357,6 @@ def test_map_demo_screen_uses_several_sets_flips_and_sprites(tmp_path):
     assert picture.shape == (128, 256)
     assert len(np.unique(picture)) >= 10 and (picture == 0).any()
     assert (picture[:, ::-1] != picture).any()
-
-
-@pytest.mark.parametrize(
-    "arguments, exit_code, message",
-    [
-        (["map", "{rom}", "-o", "{out}"], 2, "the following arguments are required: --map (or --demo)"),
-        (["map", "--demo", "--sets", "{cells}", "-o", "{out}"], 2, "--sets is not used with --demo"),
-        (["map", "{rom}", "--map", "{cells}", "-o", "{out}", "--colors", "1,2,3;4,5"], 2, "expected three palette indices"),
-        (["map", "{rom}", "--map", "{cells}", "--map-columns", "5", "-o", "{out}"], 1, "{cells} holds 4 bytes, less than one row of 5 cells (--map-columns)"),
-        (["map", "{rom}", "--map", "{cells}", "--map-columns", "2", "-o", "{out}"], 1, "{cells} uses tile 3 at row 1, column 1, but {rom} holds 3 tiles from byte 0 (--base)"),
-        (["map", "{rom}", "--map", "{cells}", "--map-columns", "2", "--base", "48", "-o", "{out}"], 1, "uses tile 0 at row 0, column 0, but {rom} holds 0 tiles from byte 48 (--base)"),
-        (["map", "{big}", "--map", "{cells}", "--map-columns", "2", "--sets", "{cells}", "-o", "{out}"], 1, "{cells} uses colour set 1 at row 0, column 1, but --colors gives 1"),
-        (["map", "{big}", "--map", "{cells}", "--map-columns", "2", "--flips", "{flips}", "-o", "{out}"], 1, "{flips} holds 4 at row 1, column 1: only bit 0 (mirror left-right) and bit 1 (mirror top-bottom) may be set"),
-        (["map", "{big}", "--map", "{cells}", "--map-columns", "1", "--sets", "{short}", "-o", "{out}"], 1, "{short} holds 2 bytes, but the map has 4 cells"),
-        (["map", "{big}", "--map", "/dev/zero", "-o", "{out}"], 1, "/dev/zero holds more than 262144 cells, too many for one picture"),
-        (["map", "{missing}", "--map", "{cells}", "--map-columns", "2", "-o", "{out}"], 1, "cannot read {missing}: No such file or directory"),
-    ],
-)
-def test_map_errors(tmp_path, arguments, exit_code, message):
-    names = {"rom": tmp_path / "rom.bin", "big": tmp_path / "big.bin", "cells": tmp_path / "cells",
-             "short": tmp_path / "short", "missing": tmp_path / "missing", "flips": tmp_path / "flips",
-             "out": tmp_path / "out.png"}
-    names["flips"].write_bytes(bytes([0, 1, 2, 4]))
-    names["rom"].write_bytes(bytes(48))
-    names["big"].write_bytes(bytes(4096))
-    names["cells"].write_bytes(bytes([0, 1, 2, 3]))
-    names["short"].write_bytes(bytes(2))
-    result = run(*(argument.format(**names) for argument in arguments))
-    assert result.returncode == exit_code, result.stderr
-    assert message.format(**names) in result.stderr
-    assert "Traceback" not in result.stderr and not names["out"].exists()
 
 
 @pytest.mark.parametrize(

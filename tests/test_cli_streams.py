@@ -115,7 +115,8 @@ def files_in(directory):
 
 @pytest.mark.parametrize(
     "signal_number, status, message",
-    [(signal.SIGINT, 130, "pixmural: interrupted"), (signal.SIGTERM, 143, "pixmural: terminated by SIGTERM")],
+    [(signal.SIGINT, 130, "pixmural: interrupted"), (signal.SIGTERM, 143, "pixmural: terminated by SIGTERM"),
+     (signal.SIGHUP, 129, "pixmural: terminated by SIGHUP")],
 )
 def test_a_signal_while_the_file_is_written_leaves_no_part_of_it(noisy_rom, tmp_path, signal_number, status, message):
     out = tmp_path / "out.png"
