@@ -1,5 +1,8 @@
-"""Numbers the tool and its pictures share: the tile format, the palette, the limits and the
-defaults of the command line. Nothing here imports NumPy or the extension modules."""
+"""Numbers the tool and its pictures share: the tile format, the palette, the limits, the
+defaults of the command line and the signals that end it. Nothing here imports NumPy or the
+extension modules."""
+
+import signal
 
 # Two-plane tiles: 8 x 8 pixels, 16 bytes (8 bytes of the low plane, then 8 of the high plane).
 TILE_BYTES = 16
@@ -32,3 +35,6 @@ DEFAULT_SCALE = 2
 DEFAULT_SHEET_COLUMNS = 16
 DEFAULT_MAP_COLUMNS = 32
 DEFAULT_SWATCH = 16
+
+# Signals that end the command through an exception (as Ctrl-C does), so partial files are removed.
+ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)

@@ -14,6 +14,7 @@ import contextlib
 import errno
 import io
 import os
+import signal
 import stat
 import sys
 import tempfile
@@ -25,7 +26,7 @@ from typing import Any, BinaryIO
 import numpy as np
 import numpy.typing as npt
 
-from pixmural.constants import MAX_INDEXED_COLORS
+from pixmural.constants import ENDING_SIGNALS, MAX_INDEXED_COLORS
 
 
 @dataclass(frozen=True)
@@ -134,19 +135,26 @@ def replacing(path: str) -> Iterator[BinaryIO]:
             return
         mode = stat.S_IMODE(existing.st_mode)
     directory, name = os.path.split(target)
-    # Beside the target, so the rename stays on one file system; short enough for any name.
-    fd, temporary = tempfile.mkstemp(prefix=f".{name[:200]}.", suffix=".part", dir=directory)
+    # A signal that arrived between the file's creation and the `try` below would leave it
+    # behind: the signals that end the command wait until the cleanup is in place.
+    unblocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, *ENDING_SIGNALS})
     try:
-        with os.fdopen(fd, "wb") as file:
-            os.fchmod(file.fileno(), mode)
-            yield file
-            file.flush()
-            os.fsync(file.fileno())
-        os.replace(temporary, target)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(temporary)
-        raise
+        # Beside the target, so the rename stays on one file system; short enough for any name.
+        fd, temporary = tempfile.mkstemp(prefix=f".{name[:200]}.", suffix=".part", dir=directory)
+        try:
+            signal.pthread_sigmask(signal.SIG_SETMASK, unblocked)
+            with os.fdopen(fd, "wb") as file:
+                os.fchmod(file.fileno(), mode)
+                yield file
+                file.flush()
+                os.fsync(file.fileno())
+            os.replace(temporary, target)
+        except BaseException:
+            with contextlib.suppress(OSError):
+                os.unlink(temporary)
+            raise
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, unblocked)
 
 
 def write(pixels: npt.NDArray[np.uint32], path: str) -> None:
