@@ -275,11 +275,16 @@ def test_version_and_usage_errors():
 
 def test_the_version_is_the_one_of_meson_build_everywhere():
     """pixmural.__version__ and --version come from the installed metadata, which the build takes
-    from meson.build (checked here when the tests run from the checkout)."""
-    assert pixmural.__version__ == importlib.metadata.version("pixmural")
+    from meson.build (compared here when the tests run from the checkout); a package that was
+    never installed (a staged build) says so."""
+    try:
+        installed = importlib.metadata.version("pixmural")
+    except importlib.metadata.PackageNotFoundError:
+        installed = None
+    assert pixmural.__version__ == (pixmural.UNKNOWN_VERSION if installed is None else installed)
     assert run("--version").stdout == f"python -m pixmural {pixmural.__version__}\n"
     meson_build = pathlib.Path(__file__).parent.parent / "meson.build"
-    if meson_build.exists():
+    if installed is not None and meson_build.exists():
         declared = re.search(r"project\([^)]*?[\s,]version\s*:\s*'([^']+)'", meson_build.read_text())
         assert declared is not None and declared[1] == pixmural.__version__
 
