@@ -6,11 +6,12 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 
 import numpy as np
 import pytest
 
-from pixmural import pictures
+from pixmural import cli, pictures
 
 PIXMURAL = [sys.executable, "-m", "pixmural"]
 
@@ -199,3 +200,21 @@ def test_a_written_file_has_the_mode_and_place_a_plain_write_gives_it(tmp_path, 
     assert target.read_bytes().startswith(b"\x89PNG")
     assert target.stat().st_mode & 0o777 == mode
     assert files_in(tmp_path) == sorted({"out.png", target.name})
+
+
+def test_a_signal_as_the_temporary_file_is_created_leaves_nothing(tmp_path, monkeypatch):
+    """SIGTERM sent from inside mkstemp, just after it made the file: the cleanup still runs."""
+    real_mkstemp = tempfile.mkstemp
+
+    def mkstemp_then_signal(*args, **kwargs):
+        made = real_mkstemp(*args, **kwargs)
+        os.kill(os.getpid(), signal.SIGTERM)
+        return made
+
+    monkeypatch.setattr(tempfile, "mkstemp", mkstemp_then_signal)
+    out = tmp_path / "out.png"
+    out.write_bytes(OLD_PICTURE)
+    with cli.signals_raise(), pytest.raises(cli.Terminated):
+        pictures.write(np.zeros((8, 8), np.uint32), str(out))
+    assert files_in(tmp_path) == ["out.png"]
+    assert out.read_bytes() == OLD_PICTURE
