@@ -3,12 +3,12 @@
 // at a time, each plane byte repeated over its row's eight bytes and one bit kept per column;
 // back again, the bytes of each row reversed so that movemask of bits 0 and 1 (shifted to the
 // top of each byte) gives the plane bytes with the leftmost pixel in bit 7.
-#include "tile_codec.hpp"
+#include "core/tile_codec.hpp"
 
 #include <array>
 #include <cstring>
 
-#include "cpu_features.hpp"
+#include "core/cpu_features.hpp"
 
 namespace pixmural {
 namespace {
@@ -121,15 +121,16 @@ namespace {
     return _mm256_testz_si256(seen, _mm256_set1_epi8(static_cast<char>(0xFC))) != 0;
 }
 
-}  // namespace
+constexpr TileCodec avx2_codec = {decode_tile_data_avx2, encode_tile_data_avx2};
+constexpr const TileCodec* avx2_build = &avx2_codec;
 
-void (*const decode_tile_data)(const std::uint8_t*, std::size_t, std::uint8_t*) =
-    cpu_has_avx2() ? decode_tile_data_avx2 : decode_tile_data_portable;
-bool (*const encode_tile_data)(const std::uint8_t*, std::size_t, std::uint8_t*) =
-    cpu_has_avx2() ? encode_tile_data_avx2 : encode_tile_data_portable;
+}  // namespace
 #else
-void (*const decode_tile_data)(const std::uint8_t*, std::size_t, std::uint8_t*) = decode_tile_data_portable;
-bool (*const encode_tile_data)(const std::uint8_t*, std::size_t, std::uint8_t*) = encode_tile_data_portable;
+namespace {
+constexpr const TileCodec* avx2_build = nullptr;
+}  // namespace
 #endif
+
+const TileCodec tile_codec = for_this_cpu(avx2_build, TileCodec{decode_tile_data_portable, encode_tile_data_portable});
 
 }  // namespace pixmural

@@ -12,17 +12,21 @@ namespace pixmural {
 inline constexpr std::size_t tile_data_bytes = 16;
 inline constexpr std::size_t tile_index_bytes = 64;
 
-// Tiles [0, count) of `tiles` (16 bytes each) to `indices` (64 bytes each).
-extern void (*const decode_tile_data)(const std::uint8_t* tiles, std::size_t count, std::uint8_t* indices);
+struct TileCodec {
+    // Tiles [0, count) of `tiles` (16 bytes each) to `indices` (64 bytes each).
+    void (*decode)(const std::uint8_t* tiles, std::size_t count, std::uint8_t* indices);
+    // The inverse, for indices that are all 0 to 3: false (with `tiles` partly written) if any
+    // is not; then first_bad_index finds it.
+    bool (*encode)(const std::uint8_t* indices, std::size_t count, std::uint8_t* tiles);
+};
 
-// The inverse, for indices that are all 0 to 3: false (with `tiles` partly written) if any is
-// not; then first_bad_index finds it.
-extern bool (*const encode_tile_data)(const std::uint8_t* indices, std::size_t count, std::uint8_t* tiles);
+// The build for this CPU, chosen when the module is loaded.
+extern const TileCodec tile_codec;
 
 // The position of the first byte above 3 in indices[0, size), or size if there is none.
 std::size_t first_bad_index(const std::uint8_t* indices, std::size_t size);
 
-// The portable builds, also for tests of the chosen ones against them.
+// The portable build.
 void decode_tile_data_portable(const std::uint8_t* tiles, std::size_t count, std::uint8_t* indices);
 bool encode_tile_data_portable(const std::uint8_t* indices, std::size_t count, std::uint8_t* tiles);
 

@@ -10,20 +10,20 @@
 //    the items of two or more sets can make are worth ordering for, so each (set, order) gets a
 //    bitset of those; the count of tiles is a popcount of the ORs.
 // 5. The tile bank and the map, in row-major order of the cells.
-#include "tile_split.hpp"
+#include "core/tile_split.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
 
-#include "cpu_features.hpp"
-#include "palette.hpp"
+#include "core/cpu_features.hpp"
+#include "core/palette.hpp"
 
 namespace pixmural {
 namespace {
 
-constexpr int cell_size = 8;
+constexpr int cell_size = tile_size;
 
 // The number of bits set, in a few instructions on any CPU.
 inline int ones(std::uint64_t bits) {
@@ -229,8 +229,7 @@ bool scan_cells_portable(const PixelGeometry& picture, CellColors* cells, SplitF
 
 bool scan_cells(const PixelGeometry& picture, CellColors* cells, SplitFailure& failure) {
 #ifdef PIXMURAL_AVX2
-    static const bool avx2 = cpu_has_avx2();
-    if (avx2 && picture.column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t))) {
+    if (use_avx2() && picture.column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t))) {
         return scan_cells_avx2(picture, cells, failure);
     }
 #endif
@@ -602,11 +601,11 @@ ColorSet found_set(std::uint64_t colors) {
 }
 
 // A given set: slot k is colors[k]; a colour listed twice takes its first slot.
-ColorSet given_set(const std::uint8_t bytes[set_colors]) {
+ColorSet given_set(const std::uint8_t bytes[color_set_bytes]) {
     ColorSet set{};
     std::fill(std::begin(set.slot_of_color), std::end(set.slot_of_color), -1);
-    set.slot_count = set_colors;
-    for (int k = 0; k < set_colors; ++k) {
+    set.slot_count = color_set_bytes;
+    for (int k = 0; k < color_set_bytes; ++k) {
         const int color = lowest_index[bytes[k]];
         set.slot_color[k] = bytes[k];
         set.colors |= bit(color);
@@ -679,15 +678,15 @@ bool find_sets(const std::vector<std::uint64_t>& area_colors, std::size_t limit,
             }
         }
         for (std::size_t s = 0; s < sets.size() && !placed; ++s) {
-            if (ones(sets[s] | need) <= set_colors) {
+            if (ones(sets[s] | need) <= color_set_bytes) {
                 sets[s] |= need;
                 placed = true;
             }
         }
         if (!placed) {
-            if (sets.size() == most_color_sets) {
+            if (sets.size() == static_cast<std::size_t>(max_color_sets)) {
                 failure.fault = SplitFault::too_many_sets;
-                failure.needed = most_color_sets + 1;
+                failure.needed = static_cast<std::size_t>(max_color_sets) + 1;
                 failure.at_least = true;
                 return false;
             }
@@ -859,7 +858,7 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
     std::vector<std::uint32_t> area_set(area_colors.size());
     if (request.colors != nullptr) {
         for (std::size_t s = 0; s < request.color_sets; ++s) {
-            sets.push_back(given_set(request.colors + s * set_colors));
+            sets.push_back(given_set(request.colors + s * color_set_bytes));
         }
         if (sets.size() > request.max_sets) {
             failure.fault = SplitFault::too_many_sets;
@@ -888,7 +887,7 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
         }
     } else {
         for (std::size_t a = 0; a < area_colors.size(); ++a) {
-            if (ones(area_colors[a]) > set_colors) {
+            if (ones(area_colors[a]) > color_set_bytes) {
                 failure.fault = SplitFault::too_many_area_colors;
                 failure.row = static_cast<std::ptrdiff_t>(a) / area_columns;
                 failure.column = static_cast<std::ptrdiff_t>(a) % area_columns;
@@ -952,15 +951,15 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
     if (request.colors == nullptr && !request.sheet) {
         chosen = choose_orders(items, sets, request.mirror);
     }
-    result.colors.resize(sets.size() * set_colors);
+    result.colors.resize(sets.size() * color_set_bytes);
     for (std::size_t s = 0; s < sets.size(); ++s) {
         const Order& order = all_orders[chosen[s]];
-        std::uint8_t* bytes = &result.colors[s * set_colors];
+        std::uint8_t* bytes = &result.colors[s * color_set_bytes];
         if (request.colors != nullptr) {
-            std::memcpy(bytes, request.colors + s * set_colors, set_colors);
+            std::memcpy(bytes, request.colors + s * color_set_bytes, color_set_bytes);
             continue;
         }
-        std::fill_n(bytes, set_colors, static_cast<std::uint8_t>(result.background));
+        std::fill_n(bytes, color_set_bytes, static_cast<std::uint8_t>(result.background));
         for (int j = 0; j < sets[s].slot_count; ++j) {
             bytes[order.index_of_slot[j] - 1] = sets[s].slot_color[j];
         }
@@ -969,17 +968,17 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
     // Pass 5: the bank and the map.
     result.tiles.resize(cell_count);
     result.flips.assign(cell_count, 0);
-    const std::size_t tile_limit = std::min(request.max_tiles, most_tiles);
+    const std::size_t tile_limit = std::min(request.max_tiles, static_cast<std::size_t>(max_tile_numbers));
     if (request.sheet) {
         if (cell_count > tile_limit) {
             failure.fault = SplitFault::too_many_tiles;
             failure.needed = cell_count;
             return false;
         }
-        result.rom.resize(cell_count * 16);
+        result.rom.resize(cell_count * tile_bytes);
         for (std::size_t n = 0; n < cell_count; ++n) {
             const Item& item = items[cell_item[n]];
-            store_planes(reordered(item.tile, all_orders[chosen[item.set]]), &result.rom[n * 16]);
+            store_planes(reordered(item.tile, all_orders[chosen[item.set]]), &result.rom[n * tile_bytes]);
             result.tiles[n] = static_cast<std::uint16_t>(n);
         }
         return true;
@@ -1016,9 +1015,9 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
         failure.needed = bank.size();
         return false;
     }
-    result.rom.resize(bank.size() * 16);
+    result.rom.resize(bank.size() * tile_bytes);
     for (std::size_t t = 0; t < bank.size(); ++t) {
-        store_planes(bank[t], &result.rom[t * 16]);
+        store_planes(bank[t], &result.rom[t * tile_bytes]);
     }
     return true;
 }

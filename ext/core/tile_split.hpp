@@ -8,13 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "pixel_geometry.hpp"
+#include "core/pixel_geometry.hpp"
+#include "core/tile_format.hpp"
 
 namespace pixmural {
-
-inline constexpr std::size_t most_tiles = 65536;   // a uint16 map's tile numbers
-inline constexpr std::size_t most_color_sets = 256;  // a uint8 map's colour sets
-inline constexpr int set_colors = 3;                 // palette indices a colour set holds
 
 struct SplitRequest {
     PixelGeometry picture;  // rows and columns positive multiples of 8; only read
@@ -25,8 +22,8 @@ struct SplitRequest {
     bool mirror = false;  // tiles equal up to mirroring stored once
     int area = 1;         // the cells of each area x area block share a colour set: 1 or 2
     bool sheet = false;   // one tile per cell, in row-major order
-    std::size_t max_tiles = most_tiles;       // at most most_tiles
-    std::size_t max_sets = most_color_sets;  // at most most_color_sets
+    std::size_t max_tiles = max_tile_numbers;  // at most max_tile_numbers
+    std::size_t max_sets = max_color_sets;     // at most max_color_sets
 };
 
 enum class SplitFault {
