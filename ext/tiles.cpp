@@ -137,7 +137,7 @@ PyObject* decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     if (!read_byte_input(rom, "rom", bytes)) {
         return nullptr;
     }
-    if (bytes.size < base + count * tile_bytes) {
+    if (count > 0 && bytes.size < base + count * tile_bytes) {
         PyErr_SetString(PyExc_RuntimeError, rom_changed_error);
         return nullptr;
     }
