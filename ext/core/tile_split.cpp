@@ -625,7 +625,10 @@ void list_colors(std::uint64_t colors, SplitFailure& failure) {
     }
 }
 
-int find_background(const std::vector<CellColors>& cells) {
+// The colour in every four-colour cell (any colour, if there is none) that covers the most
+// pixels, preferring colours outside `avoid` (those of given colour sets); where no colour is in
+// every four-colour cell, the most common colour.
+int find_background(const std::vector<CellColors>& cells, std::uint64_t avoid) {
     std::uint64_t pixels[palette_size] = {};
     std::uint64_t present = 0, in_every_four = ~std::uint64_t{0};
     for (const CellColors& cell : cells) {
@@ -638,7 +641,10 @@ int find_background(const std::vector<CellColors>& cells) {
             in_every_four &= colors;
         }
     }
-    const std::uint64_t candidates = (in_every_four & present) != 0 ? in_every_four & present : present;
+    std::uint64_t candidates = (in_every_four & present) != 0 ? in_every_four & present : present;
+    if ((candidates & ~avoid) != 0) {
+        candidates &= ~avoid;
+    }
     int best = 0;
     std::uint64_t most = 0;
     for (int c = 0; c < static_cast<int>(palette_size); ++c) {
@@ -833,7 +839,12 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
     }
 
     // Pass 2: background, each cell's colours besides it, the areas and the sets.
-    const int background = request.background >= 0 ? lowest_index[request.background] : find_background(cells);
+    std::uint64_t given_colors = 0;
+    for (std::size_t k = 0; request.colors != nullptr && k < request.color_sets * color_set_bytes; ++k) {
+        given_colors |= bit(lowest_index[request.colors[k]]);
+    }
+    const int background =
+        request.background >= 0 ? lowest_index[request.background] : find_background(cells, given_colors);
     result.background = request.background >= 0 ? request.background : background;
     failure.background = result.background;
     const std::uint64_t background_bit = bit(background);

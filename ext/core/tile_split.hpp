@@ -15,7 +15,10 @@ namespace pixmural {
 
 struct SplitRequest {
     PixelGeometry picture;  // rows and columns positive multiples of 8; only read
-    int background = -1;    // the palette index shown by colour index 0, or -1 to find one
+    // The palette index shown by colour index 0, or -1 to find one: the colour in every cell of
+    // four colours that covers the most pixels (one outside the given sets, where there is
+    // one), or the most common colour where no colour is in all of them.
+    int background = -1;
     // Given colour sets, `color_sets` of them, 3 palette indices (0 to 63) each; null to find them.
     const std::uint8_t* colors = nullptr;
     std::size_t color_sets = 0;
