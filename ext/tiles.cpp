@@ -72,11 +72,11 @@ constexpr const char* encode_doc =
     "The tile data (16 bytes a tile) of colour indices of shape (8, 8) or (N, 8, 8), of any\n"
     "integer type.";
 constexpr const char* split_doc =
-    "split($module, /, picture, *, colors=None, background=None, mirror=False, area=1, sheet=False,\n"
-    "      max_tiles=None, max_sets=None)\n"
+    "split($module, /, picture, *, colors=None, background=None, mirror=False, area=1, sheet=False, "
+    "max_tiles=None, max_sets=None)\n"
     "--\n\n"
-    "Split(rom, tiles, sets, flips, colors, background): a tile bank, a tile map, the map's colour\n"
-    "sets and flips, the colour sets and the background that draw_map draws back to `picture`\n"
+    "The tile bank, tile map, the map's colour sets and flips, the colour sets and the background,\n"
+    "as Split(rom, tiles, sets, flips, colors, background), that draw_map draws back to `picture`\n"
     "(uint32 pixels, each a palette colour or 0, both sides multiples of 8) wherever it is not 0.";
 
 Parameters decode_parameters{"decode", {"rom", "base", "count"}, 2};
@@ -557,9 +557,9 @@ constexpr ModuleIdentity identity = {"tiles", "pixmural.tiles", initialise_tiles
 
 bool initialise_tiles(PyObject* module) {
     return intern_parameter_names(decode_parameters) && intern_parameter_names(encode_parameters) &&
-           intern_parameter_names(split_parameters) && make_split_type(module, identity) &&
-           add_function(module, identity, &decode_def) && add_function(module, identity, &encode_def) &&
-           add_function(module, identity, &split_def);
+           intern_parameter_names(split_parameters) && add_function(module, identity, &decode_def) &&
+           add_function(module, identity, &encode_def) && add_function(module, identity, &split_def) &&
+           make_split_type(module, identity);
 }
 
 }  // namespace
