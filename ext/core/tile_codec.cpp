@@ -121,16 +121,14 @@ namespace {
     return _mm256_testz_si256(seen, _mm256_set1_epi8(static_cast<char>(0xFC))) != 0;
 }
 
-constexpr TileCodec avx2_codec = {decode_tile_data_avx2, encode_tile_data_avx2};
-constexpr const TileCodec* avx2_build = &avx2_codec;
-
-}  // namespace
-#else
-namespace {
-constexpr const TileCodec* avx2_build = nullptr;
 }  // namespace
 #endif
 
-const TileCodec tile_codec = for_this_cpu(avx2_build, TileCodec{decode_tile_data_portable, encode_tile_data_portable});
+const TileCodec tile_codec = for_this_cpu<TileCodec>({decode_tile_data_portable, encode_tile_data_portable}
+#ifdef PIXMURAL_AVX2
+                                                     ,
+                                                     {decode_tile_data_avx2, encode_tile_data_avx2}
+#endif
+);
 
 }  // namespace pixmural

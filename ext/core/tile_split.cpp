@@ -227,12 +227,22 @@ bool scan_cells_portable(const PixelGeometry& picture, CellColors* cells, SplitF
 }
 #endif
 
-bool scan_cells(const PixelGeometry& picture, CellColors* cells, SplitFailure& failure) {
+// The scan for cells whose rows are contiguous; any other picture takes the portable one.
+struct ScanLoops {
+    bool (*contiguous_rows)(const PixelGeometry& picture, CellColors* cells, SplitFailure& failure);
+};
+
+const ScanLoops scan_loops = for_this_cpu<ScanLoops>({scan_cells_portable}
 #ifdef PIXMURAL_AVX2
-    if (use_avx2() && picture.column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t))) {
-        return scan_cells_avx2(picture, cells, failure);
-    }
+                                                     ,
+                                                     {scan_cells_avx2}
 #endif
+);
+
+bool scan_cells(const PixelGeometry& picture, CellColors* cells, SplitFailure& failure) {
+    if (picture.column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t))) {
+        return scan_loops.contiguous_rows(picture, cells, failure);
+    }
     return scan_cells_portable(picture, cells, failure);
 }
 
