@@ -1,6 +1,7 @@
 """pixmural.tiles.split: pictures to tile banks, maps, colour sets and flips that draw_map draws
 back exactly; the fewest tiles; the errors."""
 
+import itertools
 import re
 
 import numpy as np
@@ -55,7 +56,7 @@ class TestDrawsBack:
         drawn_flips=st.booleans(),
         transparent=st.booleans(),
         sheet=st.booleans(),
-        view=st.sampled_from(["plain", "transposed", "reversed", "stepped"]),
+        view=st.sampled_from(["plain", "transposed", "reversed", "rows reversed", "stepped"]),
     )
     def test_random_screens(self, seed, cells, bank_tiles, set_count, area, mirror, drawn_flips, transparent,
                             sheet, view):
@@ -78,6 +79,7 @@ class TestDrawsBack:
             "plain": picture,
             "transposed": np.ascontiguousarray(picture.T).T,
             "reversed": picture[::-1, ::-1].copy()[::-1, ::-1],
+            "rows reversed": picture[::-1].copy()[::-1],
             "stepped": np.repeat(np.repeat(picture, 2, 0), 3, 1)[::2, ::3],
         }[view]
         result = split(base, area=area, mirror=mirror, sheet=sheet)
@@ -240,6 +242,22 @@ class TestFewestTiles:
         assert tile_count(result) == 2
         assert_draws_back(picture, result)
 
+    @settings(max_examples=25, deadline=None)
+    @given(seed=st.integers(0, 2**32 - 1), set_count=st.integers(2, 3), mirror=st.booleans())
+    def test_fewest_against_every_order(self, seed, set_count, mirror):
+        # Few tiles, each drawn in several sets with shuffled colours, some flipped: split's
+        # bank is as small as the best of all orders of its sets.
+        generator = np.random.default_rng(seed)
+        rom = random_bank(3, generator)
+        colors = permuted_sets(set_count, generator)
+        tile_map = generator.integers(0, 3, (3, 4), dtype=np.uint8)
+        sets = generator.integers(0, set_count, (3, 4), dtype=np.uint8)
+        flips = generator.integers(0, 4, (3, 4), dtype=np.uint8)
+        picture = drawn(tile_map, rom, colors, sets, flips)
+        result = split(picture, mirror=mirror)
+        assert_draws_back(picture, result)
+        assert tile_count(result) == brute_force_tiles(picture, result, mirror)
+
     def test_identical_tiles_stored_once(self):
         tile_map = np.array([[0, 1, 0], [1, 0, 1]], np.uint8)
         picture = drawn(tile_map, TILE_A + TILE_B, bytes([0x01, 0x16, 0x2A]))
@@ -276,6 +294,38 @@ class TestFewestTiles:
         tile_map = np.array([[1, 1], [0, 1]], np.uint8)
         result = split(drawn(tile_map, TILE_A + TILE_B, bytes([0x01, 0x16, 0x2A])))
         assert result.tiles.tolist() == [[0, 0], [1, 0]]
+
+
+def brute_force_tiles(picture, result, mirror):
+    """The fewest distinct tiles over every colour order of the result's sets, each cell in
+    its set, counted in plain Python."""
+    height, width = picture.shape
+    background = get_color(result.background)
+    sets = [result.colors[k : k + 3] for k in range(0, len(result.colors), 3)]
+    cells = []
+    for r in range(height // 8):
+        for c in range(width // 8):
+            block = picture[8 * r : 8 * r + 8, 8 * c : 8 * c + 8].tolist()
+            cells.append((int(result.sets[r, c]), block))
+
+    def shapes(tile):
+        images = {tile}
+        if mirror:
+            rows = [tile[8 * y : 8 * y + 8] for y in range(8)]
+            images.add(tuple(v for row in rows for v in reversed(row)))
+            images.add(tuple(v for row in reversed(rows) for v in row))
+            images.add(tuple(v for row in reversed(rows) for v in reversed(row)))
+        return min(images)
+
+    best = None
+    for orders in itertools.product(*[sorted(set(itertools.permutations(s))) for s in sets]):
+        pixel_index = [{get_color(color): k + 1 for k, color in reversed(list(enumerate(order)))} for order in orders]
+        seen = set()
+        for s, block in cells:
+            tile = tuple(0 if v in (0, background) else pixel_index[s][v] for row in block for v in row)
+            seen.add(shapes(tile))
+        best = len(seen) if best is None else min(best, len(seen))
+    return best
 
 
 def error(message):
@@ -427,6 +477,17 @@ class TestErrors:
     def test_picture_kinds(self, picture, error_type, message):
         with pytest.raises(error_type, match=None if message is None else re.escape(message)):
             split(picture)
+
+    def test_picture_read_after_the_flags(self):
+        # mirror's __bool__ runs before the picture is read: the result is of what it left.
+        picture = np.full((8, 8), get_color(0x01), np.uint32)
+
+        class Flag:
+            def __bool__(self):
+                picture[...] = get_color(0x16)
+                return True
+
+        assert split(picture, mirror=Flag()).background == 0x16
 
     def test_keyword_only(self):
         with pytest.raises(TypeError, match=re.escape("split() takes exactly 1 positional argument (2 given)")):
