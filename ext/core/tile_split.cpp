@@ -461,7 +461,7 @@ public:
             combinations *= count;
         }
         prefix_.assign((sets + 1) * words_, 0);
-        if (sets <= 4 || combinations * static_cast<double>(words_) <= 1 << 24) {
+        if (sets <= 4 || combinations * static_cast<double>(words_) <= 1 << 22) {
             most_own_after_.assign(sets + 1, 0);
             for (std::size_t s = sets; s-- > 0;) {
                 int most = 0;
@@ -528,34 +528,40 @@ private:
     }
 
     // Greedy: each set in turn takes its best order given those before it; then each set
-    // again given all the others, until no set changes.
+    // again given all the others, until no set changes. `cover` counts the chosen bitsets
+    // holding each tile, so taking a set out and putting it back costs its own bits only.
     std::vector<int> descend() {
         const std::size_t sets = order_counts_.size();
         std::vector<std::uint64_t> others(words_, 0);
+        std::vector<int> cover(words_ * 64, 0);
+        const auto count = [&](std::size_t set, int order, int change) {
+            const std::uint64_t* add = bits(set, order);
+            for (std::size_t w = 0; w < words_; ++w) {
+                for (std::uint64_t word = add[w]; word != 0; word &= word - 1) {
+                    const std::size_t tile = w * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
+                    cover[tile] += change;
+                    if (cover[tile] == 0) {
+                        others[w] &= ~bit(static_cast<int>(tile % 64));
+                    } else {
+                        others[w] |= bit(static_cast<int>(tile % 64));
+                    }
+                }
+            }
+        };
         for (std::size_t s = 0; s < sets; ++s) {
             choice_[s] = best_order(others.data(), s);
-            const std::uint64_t* add = bits(s, choice_[s]);
-            for (std::size_t w = 0; w < words_; ++w) {
-                others[w] |= add[w];
-            }
+            count(s, choice_[s], 1);
         }
         for (int pass = 0; pass < 64; ++pass) {
             bool changed = false;
             for (std::size_t s = 0; s < sets; ++s) {
-                std::fill(others.begin(), others.end(), 0);
-                for (std::size_t t = 0; t < sets; ++t) {
-                    if (t != s) {
-                        const std::uint64_t* add = bits(t, choice_[t]);
-                        for (std::size_t w = 0; w < words_; ++w) {
-                            others[w] |= add[w];
-                        }
-                    }
-                }
+                count(s, choice_[s], -1);
                 const int order = best_order(others.data(), s);
                 if (cost_with(others.data(), s, order) < cost_with(others.data(), s, choice_[s])) {
                     choice_[s] = order;
                     changed = true;
                 }
+                count(s, choice_[s], 1);
             }
             if (!changed) {
                 break;
