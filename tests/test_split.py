@@ -180,6 +180,11 @@ class TestColors:
         picture[15, 15] = 0
         assert split(picture).background == 0x27
 
+    def test_transparent_picture(self):
+        result = split(np.zeros((8, 16), np.uint32))
+        assert result.background == 0 and result.rom == bytes(16) and result.colors == bytes(3)
+        assert result.tiles.tolist() == [[0, 0]]
+
     def test_given_background(self):
         picture = np.full((8, 16), get_color(0x12), np.uint32)
         picture[:, 8:] = get_color(0x27)
