@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/bit_count.hpp"
 #include "core/cpu_features.hpp"
 #include "core/palette.hpp"
 
@@ -25,12 +26,8 @@ namespace {
 
 constexpr int cell_size = tile_size;
 
-// The number of bits set, in a few instructions on any CPU.
 inline int ones(std::uint64_t bits) {
-    bits -= (bits >> 1) & 0x5555555555555555u;
-    bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
-    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return static_cast<int>((bits * 0x0101010101010101u) >> 56);
+    return static_cast<int>(bits_set(bits));
 }
 
 inline std::uint64_t bit(int k) {
