@@ -143,6 +143,18 @@ class TestDrawsBack:
         picture = drawn(np.zeros((1, 1), np.uint8), random_bank(1, np.random.default_rng(3)), colors)
         assert split(picture, colors=given).colors == colors
 
+    @pytest.mark.parametrize("layout", ["broadcast rows", "unaligned"])
+    def test_unusual_layouts(self, layout):
+        generator = np.random.default_rng(6)
+        picture = drawn(generator.integers(0, 4, (2, 3), dtype=np.uint8), random_bank(4, generator), bytes([1, 0x16, 0x2A]))
+        if layout == "broadcast rows":
+            picture = np.broadcast_to(picture[3], picture.shape)  # every row the same memory
+        else:
+            buffer = np.zeros(picture.size * 4 + 1, np.uint8)[1:].view(np.uint32).reshape(picture.shape)
+            buffer[...] = picture
+            picture = buffer
+        assert_draws_back(picture, split(picture))
+
     def test_only_background_and_transparent(self):
         picture = np.full((16, 8), get_color(0x21), np.uint32)
         picture[:8] = 0
