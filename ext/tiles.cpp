@@ -58,8 +58,8 @@ constexpr const char* area_colors_error =
     "%s has %d colours besides the background 0x%02X (%s), more than a colour set holds";
 constexpr const char* area_fits_no_set_error =
     "%s has colours %s besides the background 0x%02X, which no colour set of colors holds";
-constexpr const char* needs_sets_error = "the picture needs %s%zd colour sets, more than %s";
-constexpr const char* needs_tiles_error = "the picture needs %zd tiles, more than %s";
+constexpr const char* needs_sets_error = "the picture needs %s%zd colour set%s, more than %s";
+constexpr const char* needs_tiles_error = "the picture needs %zd tile%s, more than %s";
 
 constexpr const char* decode_doc =
     "decode($module, /, rom, *, base=0, count=None)\n"
@@ -356,8 +356,9 @@ bool raise_split_failure(const SplitFailure& failure, const SplitRequest& reques
                              limit_text("max_sets", true, request.max_sets).text);
             } else {
                 const bool limit_given = sets_limited && !failure.at_least;
-                PyErr_Format(PyExc_ValueError, needs_sets_error, failure.at_least ? "more than " : "",
-                             static_cast<Py_ssize_t>(failure.at_least ? failure.needed - 1 : failure.needed),
+                const auto needed = static_cast<Py_ssize_t>(failure.at_least ? failure.needed - 1 : failure.needed);
+                PyErr_Format(PyExc_ValueError, needs_sets_error, failure.at_least ? "more than " : "", needed,
+                             plural(needed),
                              limit_text("max_sets", limit_given,
                                         limit_given ? request.max_sets : static_cast<std::size_t>(max_color_sets))
                                  .text);
@@ -366,6 +367,7 @@ bool raise_split_failure(const SplitFailure& failure, const SplitRequest& reques
         case SplitFault::too_many_tiles: {
             const bool limit_given = tiles_limited && request.max_tiles < static_cast<std::size_t>(max_tile_numbers);
             PyErr_Format(PyExc_ValueError, needs_tiles_error, static_cast<Py_ssize_t>(failure.needed),
+                         plural(static_cast<long long>(failure.needed)),
                          limit_text("max_tiles", limit_given,
                                     limit_given ? request.max_tiles : static_cast<std::size_t>(max_tile_numbers))
                              .text);

@@ -452,6 +452,10 @@ class TestErrors:
         with error("the picture needs 3 tiles, more than max_tiles (2)"):
             split(picture, max_tiles=2, sheet=True)
         assert tile_count(split(picture, max_tiles=2)) == 2
+        with error("the picture needs 1 tile, more than max_tiles (0)"):
+            split(np.zeros((8, 8), np.uint32), max_tiles=0)
+        with error("the picture needs 1 colour set, more than max_sets (0)"):
+            split(np.zeros((8, 8), np.uint32), max_sets=0)
 
     def test_more_tiles_than_a_map_numbers(self):
         # 65537 random tiles (distinct, as the assertion checks) and the empty tile of the
