@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <new>
+#include <exception>
 #include <vector>
 
 #include "core/palette.hpp"
@@ -482,7 +482,8 @@ PyObject* split(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     bool split_done = false;
     try {
         split_done = split_picture(request, result, failure);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
+        // std::bad_alloc, or std::length_error for a picture too large to hold its cells.
         PyErr_NoMemory();
         return nullptr;
     }

@@ -64,8 +64,8 @@ struct SplitResult {
 // give it; -1 for any other value (0, the transparent pixel, included).
 int palette_index_of(std::uint32_t pixel);
 
-// True with `result` filled, or false with `failure` filled. Throws std::bad_alloc when memory
-// runs out.
+// True with `result` filled, or false with `failure` filled. Throws std::bad_alloc (or
+// std::length_error) when memory runs out.
 bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailure& failure);
 
 }  // namespace pixmural
