@@ -39,6 +39,7 @@ constexpr const char* count_error = "count must not be negative (got %zd)";
 constexpr const char* past_rom_error =
     "count %zd from base %zd needs rom bytes %zd to %s, but rom holds %zd byte%s";
 constexpr const char* rom_changed_error = "rom changed size during the call";
+constexpr const char* indices_changed_error = "indices changed shape during the call";
 constexpr const char* indices_shape_error = "indices must have shape (8, 8) or (N, 8, 8), not %s";
 constexpr const char* index_range_error = "indices%s is %s: colour indices are 0 to 3";
 constexpr const char* picture_shape_error =
@@ -223,12 +224,20 @@ PyObject* encode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
         return nullptr;
     }
     const npy_intp count = first == 0 ? 1 : array.shape[0];
+    const IntegerArray measured = array;
     OwnedRef result = OwnedRef::steal(PyBytes_FromStringAndSize(nullptr, count * tile_bytes));
     if (!result) {
         return nullptr;
     }
-    // Making the bytes runs no Python code, and the array is read from its fields again.
+    // Making the bytes runs no Python code (bytes are not tracked by the collector), but the
+    // array is read from its fields again all the same, and must still have the shape the
+    // result was made for.
     if (!read_integer_array(indices, "indices", array)) {
+        return nullptr;
+    }
+    if (array.dimensions != measured.dimensions ||
+        !std::equal(array.shape, array.shape + array.dimensions, measured.shape)) {
+        PyErr_SetString(PyExc_RuntimeError, indices_changed_error);
         return nullptr;
     }
     auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result.get()));
