@@ -10,11 +10,11 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <exception>
+#include <iterator>
 #include <vector>
 
 #include "core/palette.hpp"
@@ -31,6 +31,7 @@
 #include "py/owned_ref.hpp"
 #include "py/pixel_array.hpp"
 #include "py/process_state.hpp"
+#include "py/split_failure.hpp"
 
 namespace pixmural {
 namespace {
@@ -51,16 +52,6 @@ constexpr const char* colors_length_error =
     "colors holds %zd byte%s, not a whole number of colour sets (3 bytes each)";
 constexpr const char* colors_empty_error = "colors holds no colour set";
 constexpr const char* color_not_palette_index_error = "colors[%zd] is %d, not a palette index (0 to 63)";
-constexpr const char* given_sets_error = "colors holds %zd colour sets, more than %s";
-constexpr const char* not_palette_color_error = "picture[%zd, %zd] is 0x%08X, not a palette colour";
-constexpr const char* too_many_colors_error = "the cell at %s has more than four colours: %s";
-constexpr const char* no_background_error = "the cell at %s has four colours (%s), none of them the background 0x%02X";
-constexpr const char* area_colors_error =
-    "%s has %d colours besides the background 0x%02X (%s), more than a colour set holds";
-constexpr const char* area_fits_no_set_error =
-    "%s has colours %s besides the background 0x%02X, which no colour set of colors holds";
-constexpr const char* needs_sets_error = "the picture needs %s%zd colour set%s, more than %s";
-constexpr const char* needs_tiles_error = "the picture needs %zd tile%s, more than %s";
 
 constexpr const char* decode_doc =
     "decode($module, /, rom, *, base=0, count=None)\n"
@@ -83,9 +74,10 @@ constexpr const char* split_doc =
 Parameters decode_parameters{"decode", {"rom", "base", "count"}, 2};
 Parameters encode_parameters{"encode", {"indices"}};
 constexpr int split_keyword_only = 7;
-Parameters split_parameters{"split",
-                            {"picture", "colors", "background", "mirror", "area", "sheet", "max_tiles", "max_sets"},
-                            split_keyword_only};
+Parameters split_parameters{
+    "split",
+    {"picture", "colors", "background", "mirror", "area", "sheet", "max_tiles", "max_sets"},
+    split_keyword_only};
 constexpr const char* split_fields[] = {"rom", "tiles", "sets", "flips", "colors", "background"};
 
 // ---- decode
@@ -121,10 +113,11 @@ PyObject* decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     if (count < 0) {
         count = bytes.size > base ? (bytes.size - base) / tile_bytes : 0;
     } else if (count > 0) {
-        const auto end = static_cast<unsigned __int128>(base) + static_cast<unsigned __int128>(count) * tile_bytes;
+        const auto end =
+            static_cast<unsigned __int128>(base) + static_cast<unsigned __int128>(count) * tile_bytes;
         if (end > static_cast<unsigned __int128>(bytes.size)) {
-            PyErr_Format(PyExc_IndexError, past_rom_error, count, base, base, Decimal(end - 1).text, bytes.size,
-                         plural(bytes.size));
+            PyErr_Format(PyExc_IndexError, past_rom_error, count, base, base, Decimal(end - 1).text,
+                         bytes.size, plural(bytes.size));
             return nullptr;
         }
     }
@@ -142,8 +135,9 @@ PyObject* decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
         PyErr_SetString(PyExc_RuntimeError, rom_changed_error);
         return nullptr;
     }
-    tile_codec.decode(bytes.data + base, static_cast<std::size_t>(count),
-                      static_cast<std::uint8_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.get()))));
+    tile_codec.decode(
+        bytes.data + base, static_cast<std::size_t>(count),
+        static_cast<std::uint8_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.get()))));
     return result.release();
 }
 
@@ -165,7 +159,8 @@ IndexText index_text(const IntegerArray& array, const npy_intp* position) {
     return text;
 }
 
-bool raise_bad_index(const IntegerArray& array, const npy_intp* position, std::uint64_t value, bool negative) {
+bool raise_bad_index(const IntegerArray& array, const npy_intp* position, std::uint64_t value,
+                     bool negative) {
     char number[32];
     if (negative) {
         PyOS_snprintf(number, sizeof number, "%lld", static_cast<long long>(value));
@@ -185,7 +180,8 @@ bool gather_tile(const IntegerArray& array, npy_intp n, std::uint8_t indices[til
     for (int y = 0; y < tile_size; ++y) {
         for (int x = 0; x < tile_size; ++x) {
             bool negative = false;
-            const std::uint64_t value = array.at(start + y * array.strides[first] + x * array.strides[first + 1], negative);
+            const std::uint64_t value =
+                array.at(start + y * array.strides[first] + x * array.strides[first + 1], negative);
             if (negative || value > 3) {
                 position[first] = y;
                 position[first + 1] = x;
@@ -241,8 +237,8 @@ PyObject* encode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
         return nullptr;
     }
     auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result.get()));
-    if (array.contiguous_bytes() &&
-        tile_codec.encode(reinterpret_cast<const std::uint8_t*>(array.data), static_cast<std::size_t>(count), out)) {
+    if (array.contiguous_bytes() && tile_codec.encode(reinterpret_cast<const std::uint8_t*>(array.data),
+                                                      static_cast<std::size_t>(count), out)) {
         return result.release();
     }
     // Any other layout or type, and the search for the element out of range, tile by tile.
@@ -283,108 +279,6 @@ bool read_limit(PyObject* object, const char* name, Py_ssize_t absent, Py_ssize_
         return false;
     }
     return true;
-}
-
-// "0x0F, 0x16, 0x27"
-struct ColorList {
-    char text[64];
-};
-
-ColorList color_list(const SplitFailure& failure) {
-    ColorList list{};
-    int used = 0;
-    for (int k = 0; k < failure.color_count; ++k) {
-        used += PyOS_snprintf(list.text + used, sizeof list.text - static_cast<std::size_t>(used), "%s0x%02X",
-                              k == 0 ? "" : ", ", failure.colors[k]);
-    }
-    return list;
-}
-
-// "picture[16:24, 40:48]" for a block of `cells` cells a side at cell (row, column), clipped
-// to the picture.
-struct BlockText {
-    char text[120];
-};
-
-BlockText block_text(const char* prefix, const PixelGeometry& picture, std::ptrdiff_t row, std::ptrdiff_t column,
-                     int cells) {
-    const std::ptrdiff_t top = row * cells * tile_size, left = column * cells * tile_size;
-    const std::ptrdiff_t bottom = std::min<std::ptrdiff_t>(top + cells * tile_size, picture.rows);
-    const std::ptrdiff_t right = std::min<std::ptrdiff_t>(left + cells * tile_size, picture.columns);
-    BlockText text;
-    PyOS_snprintf(text.text, sizeof text.text, "%spicture[%zd:%zd, %zd:%zd]", prefix, top, bottom, left, right);
-    return text;
-}
-
-// "max_sets (3)" or "a map can number (256)".
-struct LimitText {
-    char text[64];
-};
-
-LimitText limit_text(const char* name, bool given, std::size_t limit) {
-    LimitText text;
-    if (given) {
-        PyOS_snprintf(text.text, sizeof text.text, "%s (%zu)", name, limit);
-    } else {
-        PyOS_snprintf(text.text, sizeof text.text, "a map can number (%zu)", limit);
-    }
-    return text;
-}
-
-bool raise_split_failure(const SplitFailure& failure, const SplitRequest& request, bool tiles_limited,
-                         bool sets_limited) {
-    const PixelGeometry& picture = request.picture;
-    const char* area_name = request.area == 1 ? "the cell at " : "the area ";
-    switch (failure.fault) {
-        case SplitFault::not_palette_color:
-            PyErr_Format(PyExc_ValueError, not_palette_color_error, failure.row, failure.column,
-                         static_cast<unsigned>(failure.pixel));
-            break;
-        case SplitFault::too_many_colors:
-            PyErr_Format(PyExc_ValueError, too_many_colors_error,
-                         block_text("", picture, failure.row, failure.column, 1).text, color_list(failure).text);
-            break;
-        case SplitFault::no_background:
-            PyErr_Format(PyExc_ValueError, no_background_error,
-                         block_text("", picture, failure.row, failure.column, 1).text, color_list(failure).text,
-                         failure.background);
-            break;
-        case SplitFault::too_many_area_colors:
-            PyErr_Format(PyExc_ValueError, area_colors_error,
-                         block_text(area_name, picture, failure.row, failure.column, request.area).text,
-                         failure.color_count, failure.background, color_list(failure).text);
-            break;
-        case SplitFault::area_fits_no_set:
-            PyErr_Format(PyExc_ValueError, area_fits_no_set_error,
-                         block_text(area_name, picture, failure.row, failure.column, request.area).text,
-                         color_list(failure).text, failure.background);
-            break;
-        case SplitFault::too_many_sets:
-            if (request.colors != nullptr) {
-                PyErr_Format(PyExc_ValueError, given_sets_error, static_cast<Py_ssize_t>(failure.needed),
-                             limit_text("max_sets", true, request.max_sets).text);
-            } else {
-                const bool limit_given = sets_limited && !failure.at_least;
-                const auto needed = static_cast<Py_ssize_t>(failure.at_least ? failure.needed - 1 : failure.needed);
-                PyErr_Format(PyExc_ValueError, needs_sets_error, failure.at_least ? "more than " : "", needed,
-                             plural(needed),
-                             limit_text("max_sets", limit_given,
-                                        limit_given ? request.max_sets : static_cast<std::size_t>(max_color_sets))
-                                 .text);
-            }
-            break;
-        case SplitFault::too_many_tiles: {
-            const bool limit_given = tiles_limited && request.max_tiles < static_cast<std::size_t>(max_tile_numbers);
-            PyErr_Format(PyExc_ValueError, needs_tiles_error, static_cast<Py_ssize_t>(failure.needed),
-                         plural(static_cast<long long>(failure.needed)),
-                         limit_text("max_tiles", limit_given,
-                                    limit_given ? request.max_tiles : static_cast<std::size_t>(max_tile_numbers))
-                             .text);
-            break;
-        }
-        case SplitFault::none: PyErr_SetString(PyExc_SystemError, "split failed without a reason"); break;
-    }
-    return false;
 }
 
 // A new C-contiguous array of the given cells, as uint8 or uint16.
@@ -474,14 +368,13 @@ PyObject* split(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         }
         for (Py_ssize_t k = 0; k < bytes.size; ++k) {
             if (!is_palette_index(bytes.data[k])) {
-                PyErr_Format(PyExc_ValueError, color_not_palette_index_error, k, static_cast<int>(bytes.data[k]));
+                PyErr_Format(PyExc_ValueError, color_not_palette_index_error, k,
+                             static_cast<int>(bytes.data[k]));
                 return nullptr;
             }
         }
         if (bytes.size / color_set_bytes > max_color_sets) {
-            PyErr_Format(PyExc_ValueError, given_sets_error, bytes.size / color_set_bytes,
-                         limit_text("", false, max_color_sets).text);
-            return nullptr;
+            return raise_too_many_given_sets(static_cast<std::size_t>(bytes.size / color_set_bytes));
         }
         request.colors = bytes.data;
         request.color_sets = static_cast<std::size_t>(bytes.size / color_set_bytes);
@@ -497,9 +390,8 @@ PyObject* split(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         return nullptr;
     }
     if (!split_done) {
-        raise_split_failure(failure, request, arguments[6] != nullptr && arguments[6] != Py_None,
-                            arguments[7] != nullptr && arguments[7] != Py_None);
-        return nullptr;
+        return raise_split_failure(failure, request, arguments[6] != nullptr && arguments[6] != Py_None,
+                                   arguments[7] != nullptr && arguments[7] != Py_None);
     }
     // The results; the picture is no longer read.
     const npy_intp rows = geometry.rows / tile_size, columns = geometry.columns / tile_size;
