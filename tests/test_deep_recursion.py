@@ -16,12 +16,15 @@ CASES = {
     "draw_map at": "layers.draw_map(bytes(16), cells, bytes(3), tile, at=(Again(lambda again: layers.draw_map(bytes(16), cells, bytes(3), tile, at=(again, 0))), 0))",
     "draw_map base": "layers.draw_map(bytes(16), cells, bytes(3), tile, base=Again(lambda again: layers.draw_map(bytes(16), cells, bytes(3), tile, base=again)))",
     "draw_sprites base": "layers.draw_sprites(bytes(16), sprites, bytes(3), tile, base=Again(lambda again: layers.draw_sprites(bytes(16), sprites, bytes(3), tile, base=again)))",
+    "decode count": "tiles.decode(bytes(16), count=Again(lambda again: tiles.decode(bytes(16), count=again)))",
+    "split background": "tiles.split(tile, background=Again(lambda again: tiles.split(tile, background=again)))",
+    "split mirror": "tiles.split(tile, mirror=Truth(lambda truth: tiles.split(tile, mirror=truth)))",
 }
 
 PROGRAM = """
 import threading
 import numpy as np
-from pixmural import layers, tilepx
+from pixmural import layers, tiles, tilepx
 
 class Again:
     def __init__(self, call):
@@ -29,6 +32,12 @@ class Again:
     def __index__(self):
         return self.call(self)
     __int__ = __index__
+
+class Truth:
+    def __init__(self, call):
+        self.call = call
+    def __bool__(self):
+        return bool(self.call(self))
 
 class Items:
     def __init__(self, call):
