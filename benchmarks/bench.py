@@ -1,4 +1,4 @@
-"""pixmural.tilepx against what a user would write instead, in one process.
+"""pixmural.tilepx, pixmural.layers and pixmural.tiles against what a user would write instead, in one process.
 
     tools/py314 python benchmarks/bench.py [--rounds 21] [--callgrind] [--only NAME]
 
@@ -9,7 +9,9 @@ installed), so "x L" reads as "costs as much as that many empty calls". Big blit
 with np.copyto of the same geometry without a mask. Every call is made as a user's loop makes
 it: the function and its arguments in local variables. --callgrind adds the instruction count
 of one frame (960 render_tile + 960 blit calls) under valgrind, counted inside one process
-between callgrind's zero and dump requests.
+between callgrind's zero and dump requests. The tiles rows (--only tiles) divide tiles' time by
+its peer's in the same round (tile_workloads.py says which peer) and show the most each ratio
+may be.
 """
 
 import argparse
@@ -30,6 +32,7 @@ import numpy as np
 
 import layer_workloads
 import peers
+import tile_workloads
 from pixmural import tilepx
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -204,6 +207,31 @@ def measure(rounds, implementations, floor, frame, only=""):
     return results
 
 
+def measure_tiles(rounds, only=""):
+    """Per workload: tiles per call, the peer per call, and the median of the per-round ratios
+    tiles / peer."""
+    entries = [workload for workload in tile_workloads.workloads() if only in workload.name]
+    tile_workloads.check(entries)
+    results = []
+    for workload in entries:
+        timed = {"tiles": workload.tiles, "peer": workload.peer}
+        for function, args, kwargs in timed.values():
+            per_call(function, args, 1, kwargs)  # warm up
+        times = {key: [] for key in timed}
+        for _ in range(rounds):
+            for key, (function, args, kwargs) in timed.items():
+                times[key].append(per_call(function, args, workload.calls, kwargs))
+        results.append({
+            "workload": workload.name,
+            "tiles_ns": statistics.median(times["tiles"]),
+            "peer": workload.peer_name,
+            "peer_ns": statistics.median(times["peer"]),
+            "ratio": statistics.median(t / p for t, p in zip(times["tiles"], times["peer"])),
+            "target": workload.target,
+        })
+    return results
+
+
 CALLGRIND_FRAMES = 10
 
 
@@ -299,6 +327,14 @@ def main():
         for r in layer_results:
             print(f"| {r['workload']} | {format_time(r['layers_ns'])} | {format_time(r['loop_ns'])} "
                   f"| {r['speed_up']:.1f} | {r['vs_copyto']:.2f} |")
+    tile_results = measure_tiles(arguments.rounds, arguments.only)
+    if tile_results:
+        print()
+        print("| workload | tiles per call | peer | peer per call | tiles / peer | at most | peer / tiles |")
+        print("|---|---|---|---|---|---|---|")
+        for r in tile_results:
+            print(f"| {r['workload']} | {format_time(r['tiles_ns'])} | {r['peer']} | {format_time(r['peer_ns'])} "
+                  f"| {r['ratio']:.3f} | {r['target']:.3f} | {1 / r['ratio']:.1f} |")
     if arguments.callgrind:
         print()
         print(f"frame under callgrind: {frame_instructions(floor_path) / 1e6:.3f} M instructions")

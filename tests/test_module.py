@@ -12,20 +12,32 @@ import textwrap
 import pytest
 
 import pixmural.layers as layers
+import pixmural.tiles as tiles
 import pixmural.tilepx as tilepx
 
-MODULES = {tilepx: ("get_color", "blit", "render_tile"), layers: ("draw_map", "draw_sprites")}
+MODULES = {
+    tilepx: ("get_color", "blit", "render_tile"),
+    layers: ("draw_map", "draw_sprites"),
+    tiles: ("decode", "encode", "split"),
+}
+# Names a module binds after its functions.
+OTHER_NAMES = {tiles: ("Split",)}
 MODULE_IDS = [module.__name__.rsplit(".", 1)[1] for module in MODULES]
 FUNCTIONS = [(module, name) for module, names in MODULES.items() for name in names]
 FUNCTION_IDS = [name for _, name in FUNCTIONS]
-# tilepx's functions carry a signature and no docstring; layers' functions both.
+# tilepx's functions carry a signature and no docstring; layers' and tiles' functions both.
 SIGNATURES = {
     "get_color": "(index)",
     "blit": "(source, destination, coordinate)",
     "render_tile": "(rom, address, colors, destination)",
     "draw_map": "(rom, tiles, colors, destination, *, sets=None, flips=None, at=(0, 0), base=0)",
     "draw_sprites": "(rom, sprites, colors, destination, *, base=0)",
+    "decode": "(rom, *, base=0, count=None)",
+    "encode": "(indices)",
+    "split": "(picture, *, colors=None, background=None, mirror=False, area=1, sheet=False, max_tiles=None, "
+    "max_sets=None)",
 }
+DOCSTRING_STARTS = {layers: "Draw the ", tiles: "The "}
 INTERPRETER_CHANGE = (
     "Interpreter change detected - this module can only be loaded into one interpreter per process."
 )
@@ -51,13 +63,13 @@ def test_functions_are_bound_with_their_names_and_signatures(module, name):
         assert function.__doc__ is None
         assert function.__text_signature__ == "($module, /, " + SIGNATURES[name][1:]
     else:
-        assert function.__doc__.startswith("Draw the ")
+        assert function.__doc__.startswith(DOCSTRING_STARTS[module])
 
 
 @pytest.mark.parametrize("module", MODULES, ids=MODULE_IDS)
 def test_namespace_holds_the_functions_in_order(module):
     names = [name for name in vars(module) if not name.startswith("__")]
-    assert names == list(MODULES[module])
+    assert names == list(MODULES[module]) + list(OTHER_NAMES.get(module, ()))
 
 
 @pytest.mark.parametrize("module", MODULES, ids=MODULE_IDS)

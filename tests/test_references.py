@@ -10,6 +10,7 @@ import pytest
 import helpers
 from helpers import Integer, IntSubclass, pixels
 from pixmural.layers import draw_map, draw_sprites
+from pixmural.tiles import decode, encode, split
 from pixmural.tilepx import blit, get_color, render_tile
 
 CALLS = 2000
@@ -19,6 +20,10 @@ COLORS = bytes([1, 2, 3])
 
 read_only = helpers.read_only(pixels())
 shared = np.zeros((9, 9), np.uint32)
+picture = np.full((16, 16), 0xFF000000 | 0x545454, np.uint32)
+picture[0, :3] = [0xFF001E74, 0xFF081090, 0xFF300088]
+bad_picture = picture.copy()
+bad_picture[5, 5] = 0xFF123456
 
 CASES = {
     "get_color": (get_color, (5,), {}),
@@ -61,6 +66,18 @@ CASES = {
     "draw_map at error": (draw_map, (TILE, np.ones((3, 3), np.uint8), COLORS, pixels()), {"at": (1, "x")}),
     "draw_sprites": (draw_sprites, (TILE, np.zeros((4, 5), np.int16), COLORS, pixels()), {}),
     "draw_sprites flips error": (draw_sprites, (TILE, np.full((4, 5), 9, np.int16), COLORS, pixels()), {}),
+    "decode": (decode, (TILE * 3,), {"base": np.int64(16), "count": Integer(1)}),
+    "decode memoryview": (decode, (memoryview(TILE),), {}),
+    "decode past the end": (decode, (TILE,), {"count": 2}),
+    "decode rom type": (decode, ("rom",), {}),
+    "encode": (encode, (np.zeros((2, 8, 8), np.int16),), {}),
+    "encode range error": (encode, (np.full((8, 8), 7, np.uint8),), {}),
+    "encode shape error": (encode, (np.zeros((8, 7), np.uint8),), {}),
+    "split": (split, (picture,), {"mirror": True, "area": 2}),
+    "split colors": (split, (picture,), {"colors": bytes([1, 2, 3]), "background": np.int64(0), "max_tiles": 9}),
+    "split colour error": (split, (bad_picture,), {}),
+    "split tiles error": (split, (picture,), {"max_tiles": 1}),
+    "split argument error": (split, (picture,), {"area": "2"}),
 }
 
 

@@ -10,6 +10,8 @@ namespace pixmural {
 namespace {
 
 constexpr const char* not_bytes_error = "expected bytes, %.200s found";
+constexpr const char* memoryview_kind_error =
+    "%.200s must be a C-contiguous memoryview of bytes, not of format '%.20s' with %zd-byte items%s";
 constexpr const char* array_kind_error =
     "%.200s must be a one-dimensional C-contiguous uint8 array, not %d-dimensional %.200s%s";
 
@@ -18,10 +20,35 @@ bool is_byte_array(PyArrayObject* array) {
     return PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_UINT8 && PyArray_IS_C_CONTIGUOUS(array);
 }
 
+// A memoryview's bytes, through its own export: ValueError if it is released (from the
+// export), or naming `parameter` if its items are not bytes or not contiguous.
+bool memoryview_bytes(PyObject* object, const char* parameter, ByteString& contents) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(object, &view, PyBUF_FULL_RO) < 0) {
+        return false;
+    }
+    const char* format = view.format == nullptr ? "B" : view.format;
+    const bool bytes = view.itemsize == 1 && (std::strcmp(format, "B") == 0 || std::strcmp(format, "b") == 0 ||
+                                              std::strcmp(format, "c") == 0);
+    const bool contiguous = PyBuffer_IsContiguous(&view, 'C') != 0;
+    if (bytes && contiguous) {
+        contents = {static_cast<const unsigned char*>(view.buf), view.len};
+    } else {
+        PyErr_Format(PyExc_ValueError, memoryview_kind_error, parameter, format, view.itemsize,
+                     bytes ? " (not contiguous)" : "");
+    }
+    PyBuffer_Release(&view);
+    return bytes && contiguous;
+}
+
 }  // namespace
 
 bool detail::check_byte_input_general(PyObject* object, const char* parameter, ByteInput accepted) {
-    if (accepted == ByteInput::byte_string_or_array && PyArray_Check(object)) {
+    if (accepted == ByteInput::bytes_like && PyMemoryView_Check(object)) {
+        ByteString contents;
+        return memoryview_bytes(object, parameter, contents);
+    }
+    if (accepted != ByteInput::byte_string && PyArray_Check(object)) {
         auto* array = reinterpret_cast<PyArrayObject*>(object);
         if (is_byte_array(array)) {
             return true;
@@ -48,6 +75,18 @@ ByteString byte_input_contents(PyObject* object) {
     }
     auto* array = reinterpret_cast<PyArrayObject*>(object);
     return {static_cast<const unsigned char*>(PyArray_DATA(array)), PyArray_DIM(array, 0)};
+}
+
+}  // namespace pixmural
+
+namespace pixmural {
+
+bool read_byte_input(PyObject* object, const char* parameter, ByteString& contents) {
+    if (PyMemoryView_Check(object)) {
+        return memoryview_bytes(object, parameter, contents);
+    }
+    contents = byte_input_contents(object);
+    return true;
 }
 
 }  // namespace pixmural

@@ -1,8 +1,10 @@
 // Byte inputs: the tile data and colour sets that the routines read through a pointer. tilepx
 // takes bytes and bytearray (subclasses included); layers also takes one-dimensional
-// C-contiguous uint8 NumPy arrays, as NumPy users hold such data. Every kind is read from the
-// object's own fields, with no export, so taking one runs no Python code; the pointer is
-// valid only until Python code next runs (a bytearray or an array may be resized by it).
+// C-contiguous uint8 NumPy arrays, as NumPy users hold such data; tiles also takes
+// C-contiguous memoryviews of bytes. Every kind is read from the object's own fields (a
+// memoryview through its own export, which is C code), so taking one runs no Python code; the
+// pointer is valid only until Python code next runs (a bytearray or an array may be resized by
+// it, a memoryview released).
 #pragma once
 
 #include <Python.h>
@@ -14,7 +16,7 @@ struct ByteString {
     Py_ssize_t size;
 };
 
-enum class ByteInput { byte_string, byte_string_or_array };
+enum class ByteInput { byte_string, byte_string_or_array, bytes_like };
 
 namespace detail {
 bool check_byte_input_general(PyObject* object, const char* parameter, ByteInput accepted);
@@ -27,7 +29,11 @@ inline bool check_byte_input(PyObject* object, const char* parameter, ByteInput 
            detail::check_byte_input_general(object, parameter, accepted);
 }
 
-// Only for objects that passed check_byte_input.
+// Only for objects that passed check_byte_input with byte_string or byte_string_or_array.
 ByteString byte_input_contents(PyObject* object);
+
+// The contents of an object that passed check_byte_input, read once no more Python code can
+// run: false with an exception set only for a memoryview that was released since the check.
+bool read_byte_input(PyObject* object, const char* parameter, ByteString& contents);
 
 }  // namespace pixmural

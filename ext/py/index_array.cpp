@@ -10,6 +10,8 @@ namespace {
 
 constexpr const char* dimensions_error = "%s must have 2 dimensions, not %d";
 constexpr const char* dtype_error = "%s must be an array of %s, not %.200s";
+constexpr const char* integer_dtype_error = "%s must be an array of integers, not %.200s";
+constexpr const char* too_many_dimensions_error = "%s must have at most %d dimensions, not %d";
 constexpr const char* byte_order_error = "%s must be in the machine's byte order";
 
 const char* describe(IndexDtype dtype) {
@@ -67,6 +69,31 @@ bool read_index_grid(PyObject* object, const char* parameter, IndexDtype dtype, 
             PyArray_STRIDE(array, 1),
             static_cast<int>(PyArray_ITEMSIZE(array)),
             dtype == IndexDtype::signed_integer};
+    return true;
+}
+
+bool read_integer_array(PyObject* object, const char* parameter, IntegerArray& integers) {
+    auto* array = reinterpret_cast<PyArrayObject*>(object);
+    const PyArray_Descr* descr = PyArray_DESCR(array);
+    if (!PyTypeNum_ISINTEGER(descr->type_num)) {
+        PyErr_Format(PyExc_TypeError, integer_dtype_error, parameter, dtype_name(descr));
+        return false;
+    }
+    const int dimensions = PyArray_NDIM(array);
+    if (dimensions > IntegerArray::max_dimensions) {
+        PyErr_Format(PyExc_ValueError, too_many_dimensions_error, parameter, IntegerArray::max_dimensions,
+                     dimensions);
+        return false;
+    }
+    integers.data = static_cast<const std::byte*>(PyArray_DATA(array));
+    integers.dimensions = dimensions;
+    for (int axis = 0; axis < dimensions; ++axis) {
+        integers.shape[axis] = PyArray_DIM(array, axis);
+        integers.strides[axis] = PyArray_STRIDE(array, axis);
+    }
+    integers.item_size = static_cast<int>(PyArray_ITEMSIZE(array));
+    integers.is_signed = PyTypeNum_ISSIGNED(descr->type_num);
+    integers.swapped = descr->byteorder == '>';
     return true;
 }
 

@@ -50,11 +50,72 @@ struct IndexGrid {
     }
 };
 
+// An integer array of up to three dimensions of any integer type and byte order, any strides
+// (colour indices to encode, one tile or a stack of them).
+struct IntegerArray {
+    static constexpr int max_dimensions = 3;
+    const std::byte* data;
+    int dimensions;
+    npy_intp shape[max_dimensions];
+    npy_intp strides[max_dimensions];
+    int item_size;
+    bool is_signed;
+    bool swapped;  // not in the machine's byte order
+
+    // Whether every element is a single byte in a row, row-major.
+    bool contiguous_bytes() const {
+        npy_intp stride = 1;
+        for (int axis = dimensions; axis-- > 0;) {
+            if (shape[axis] != 1 && strides[axis] != stride) {
+                return false;
+            }
+            stride *= shape[axis];
+        }
+        return item_size == 1;
+    }
+
+    // The element at byte offset `offset` from data, widened; `negative` says whether it is
+    // below 0, and then `value` is its two's-complement bits.
+    std::uint64_t at(npy_intp offset, bool& negative) const {
+        const std::byte* address = data + offset;
+        std::uint64_t value = 0;
+        switch (item_size) {
+            case 1: value = load_element<std::uint8_t>(address); break;
+            case 2: {
+                const auto raw = load_element<std::uint16_t>(address);
+                value = swapped ? __builtin_bswap16(raw) : raw;
+                break;
+            }
+            case 4: {
+                const auto raw = load_element<std::uint32_t>(address);
+                value = swapped ? __builtin_bswap32(raw) : raw;
+                break;
+            }
+            default: {
+                const auto raw = load_element<std::uint64_t>(address);
+                value = swapped ? __builtin_bswap64(raw) : raw;
+                break;
+            }
+        }
+        const int sign_bit = 8 * item_size - 1;
+        negative = is_signed && ((value >> sign_bit) & 1) != 0;
+        if (negative && item_size < 8) {
+            value |= ~std::uint64_t{0} << sign_bit;  // sign-extended
+        }
+        return value;
+    }
+};
+
 // TypeError naming `parameter` unless `object` is a NumPy array (or subclass).
 bool check_index_argument(PyObject* object, const char* parameter);
 
 // The grid of an object that passed check_index_argument: ValueError naming `parameter` unless
 // it has two dimensions and an element type of `dtype` in the machine's byte order.
 bool read_index_grid(PyObject* object, const char* parameter, IndexDtype dtype, IndexGrid& grid);
+
+// The integer array of an object that passed check_index_argument: TypeError naming
+// `parameter` unless its element type is an integer type (bool is not), ValueError unless it
+// has at most IntegerArray::max_dimensions dimensions.
+bool read_integer_array(PyObject* object, const char* parameter, IntegerArray& array);
 
 }  // namespace pixmural

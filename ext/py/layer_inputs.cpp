@@ -20,24 +20,6 @@ constexpr const char* flips_error =
 constexpr const char* shape_error = "%s has shape (%zd, %zd), but tiles has shape (%zd, %zd)";
 constexpr const char* base_error = "base must not be negative (got %zd)";
 
-// A byte offset beyond 64 bits in decimal: a tile number near 2**63 times 16 bytes needs more.
-struct Decimal {
-    char text[40];
-
-    explicit Decimal(unsigned __int128 value) {
-        char digits[40];
-        int count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + static_cast<int>(value % 10));
-            value /= 10;
-        } while (value != 0);
-        for (int k = 0; k < count; ++k) {
-            text[k] = digits[count - 1 - k];
-        }
-        text[count] = '\0';
-    }
-};
-
 }  // namespace
 
 Place::Text Place::text() const {

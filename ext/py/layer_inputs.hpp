@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "core/bit_count.hpp"
 #include "core/cell_loops.hpp"
 #include "core/color_set.hpp"
 #include "core/tile_format.hpp"
@@ -113,13 +114,13 @@ public:
         std::uint32_t count = 0;
         for (int w = 0; w < words_; ++w) {
             below_[w] = count;
-            count += ones(bits_[w]);
+            count += bits_set(bits_[w]);
         }
         return count;
     }
     std::uint32_t slot(unsigned number) const {
         const std::uint64_t lower = bits_[number / 64] & ((std::uint64_t{1} << (number % 64)) - 1);
-        return below_[number / 64] + ones(lower);
+        return below_[number / 64] + bits_set(lower);
     }
     template <class Visit>
     void for_each(Visit visit) const {
@@ -131,15 +132,6 @@ public:
     }
 
 private:
-    // The number of bits set, in a few instructions on any CPU (std::popcount is a library
-    // call without the POPCNT instruction).
-    static std::uint32_t ones(std::uint64_t bits) {
-        bits -= (bits >> 1) & 0x5555555555555555u;
-        bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
-        bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-        return static_cast<std::uint32_t>((bits * 0x0101010101010101u) >> 56);
-    }
-
     static constexpr int max_words = max_tile_numbers / 64;
     int words_;
     std::uint64_t bits_[max_words];

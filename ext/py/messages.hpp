@@ -14,6 +14,24 @@ inline const char* plural(long long count) {
     return count == 1 ? "" : "s";
 }
 
+// A number beyond 64 bits in decimal: a byte offset near 2**63 tiles of 16 bytes needs more.
+struct Decimal {
+    char text[40];
+
+    explicit Decimal(unsigned __int128 value) {
+        char digits[40];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + static_cast<int>(value % 10));
+            value /= 10;
+        } while (value != 0);
+        for (int k = 0; k < count; ++k) {
+            text[k] = digits[count - 1 - k];
+        }
+        text[count] = '\0';
+    }
+};
+
 // TypeError: `parameter` is not a numpy.ndarray. Always false.
 inline bool raise_not_ndarray(PyObject* object, const char* parameter) {
     PyErr_Format(PyExc_TypeError, incorrect_type_error, parameter, ndarray_type_name,

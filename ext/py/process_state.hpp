@@ -21,6 +21,8 @@ struct ProcessState {
     PyObject* ndarray_type = nullptr;
     // get_color's 64 results, made at start-up by the module that has get_color.
     PyObject* palette_colors[palette_size] = {};
+    // The named tuple type of split's results, made at start-up by the module that has split.
+    PyObject* split_type = nullptr;
 };
 
 extern ProcessState process_state;
