@@ -1,0 +1,445 @@
+"""The import command: a picture made of 8 x 8 cells turned into a tile bank, a map and the
+files that go with it (colour sets or areas, flips, a palette file, a screen file), split by
+`tiles.split`, or read from the picture's own colour indices with --indexed.
+
+Colours are matched exactly to the master palette; with --nearest each picture colour is
+moved to its nearest palette colour first, "nearest" meaning the smallest squared distance
+(dr² + dg² + db²) between 8-bit RGB values, the lowest palette index winning a tie.
+
+Every output is made before any is written, then all are written to temporary files beside
+their targets and renamed together, so a failed run leaves every file as it was.
+"""
+
+import argparse
+import contextlib
+import io
+import os
+import re
+import shlex
+from dataclasses import dataclass, field
+from pathlib import PurePath
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+from pixmural import formats, pictures, sources, tiles
+from pixmural.commands import Failure, UsageError
+from pixmural.constants import COLORS_PER_SET, DEFAULT_BACKGROUND, DEFAULT_COLORS, MAX_MAP_TILES, MAX_PIXELS, PALETTE_SIZE
+from pixmural.tilepx import get_color
+
+# The largest picture file read (a picture of MAX_PIXELS pixels compresses to much less).
+MAX_PICTURE_BYTES = 1 << 30
+LOSSY_FORMATS = {"JPEG", "MPO"}
+OPAQUE = 0xFF000000
+INDEXED_MODES = {"P", "PA"}
+MAP_CELL_LIMIT = {1: 256, 2: MAX_MAP_TILES}
+
+TileMap = npt.NDArray[np.uint8] | npt.NDArray[np.uint16]
+
+
+@dataclass
+class Result:
+    """A picture split into tiles: what `tiles.split` returns, made by either path."""
+
+    rom: bytes
+    tiles: TileMap
+    sets: npt.NDArray[np.uint8]
+    flips: npt.NDArray[np.uint8]
+    colors: bytes
+    background: int
+
+
+@dataclass
+class Outputs:
+    """The files to write, in the order they are named on the command line."""
+
+    files: list[tuple[str, str, bytes]] = field(default_factory=list)  # (option, path, bytes)
+
+    def add(self, option: str, path: str | None, data: bytes) -> None:
+        if path is not None:
+            self.files.append((option, path, data))
+
+
+def hex_color(value: int) -> str:
+    return f"#{value & 0xFFFFFF:06X}"
+
+
+def place(row: int, column: int) -> str:
+    return f"x {column}, y {row}"
+
+
+def pillow() -> Any:
+    try:
+        from PIL import Image
+    except ImportError:
+        raise Failure(pictures.NEEDS_PILLOW.replace("writing pictures", "reading pictures")) from None
+    return Image
+
+
+def open_picture(path: str) -> Any:
+    """The Pillow image of the picture file `path` ("-": standard input), loaded."""
+    Image = pillow()
+    name = sources.describe(path)
+    part = sources.read_whole(path, MAX_PICTURE_BYTES)
+    if part.more:
+        raise Failure(f"{name} holds more than {MAX_PICTURE_BYTES} bytes, too large for a picture of at most "
+                      f"{MAX_PIXELS} pixels")
+    if not part.data:
+        raise Failure(f"{name} is empty")
+    try:
+        image = Image.open(io.BytesIO(part.data))
+    except (OSError, SyntaxError, ValueError):
+        raise Failure(f"cannot read {name}: not a picture (PNG, BMP, GIF, TGA or WebP)") from None
+    if image.format in LOSSY_FORMATS:
+        raise Failure(f"cannot read {name}: {image.format} is lossy, its colours are not exact; "
+                      "use a lossless format (PNG, BMP, GIF, TGA or WebP)")
+    width, height = image.size
+    if width * height > MAX_PIXELS:
+        raise Failure(f"{name} is {width} x {height} pixels, more than the limit of {MAX_PIXELS} pixels")
+    if width % 8 or height % 8 or width == 0 or height == 0:
+        raise Failure(f"{name} is {width} x {height} pixels: both sides must be positive multiples of 8 "
+                      "(whole 8 x 8 cells)")
+    try:
+        image.load()
+    except (OSError, SyntaxError, ValueError) as error:
+        raise Failure(f"cannot read {name}: {error}") from None
+    return image
+
+
+def argb_of(image: Any, name: str) -> npt.NDArray[np.uint32]:
+    """The picture as opaque ARGB pixels, 0 where fully transparent; partly transparent pixels
+    are refused."""
+    rgba = np.asarray(image.convert("RGBA"), np.uint32)
+    alpha = rgba[..., 3]
+    partial = (alpha != 0) & (alpha != 0xFF)
+    if partial.any():
+        row, column = (int(v) for v in np.argwhere(partial)[0])
+        raise Failure(f"{name}: the pixel at {place(row, column)} is partly transparent (alpha {int(alpha[row, column])}): "
+                      "pixels must be opaque or fully transparent")
+    argb = OPAQUE | rgba[..., 0] << 16 | rgba[..., 1] << 8 | rgba[..., 2]
+    return np.where(alpha == 0, np.uint32(0), argb).astype(np.uint32)
+
+
+def palette_colors() -> npt.NDArray[np.uint32]:
+    return np.array([get_color(index) for index in range(PALETTE_SIZE)], np.uint32)
+
+
+def channels(values: npt.NDArray[np.uint32]) -> npt.NDArray[np.int64]:
+    """RGB of ARGB values, as rows of three integers."""
+    values = values.astype(np.int64)
+    return np.stack([(values >> 16) & 0xFF, (values >> 8) & 0xFF, values & 0xFF], axis=-1)
+
+
+def nearest_indices(values: npt.NDArray[np.uint32]) -> npt.NDArray[np.intp]:
+    """The palette index nearest to each colour (squared RGB distance, lowest index on a tie)."""
+    distances = ((channels(values)[:, None, :] - channels(palette_colors())[None, :, :]) ** 2).sum(axis=-1)
+    return np.asarray(np.argmin(distances, axis=1), np.intp)
+
+
+def first_pixel(picture: npt.NDArray[np.uint32], value: int) -> str:
+    row, column = divmod(int(np.argmax(picture.ravel() == value)), picture.shape[1])
+    return place(row, column)
+
+
+def check_exact(picture: npt.NDArray[np.uint32], name: str) -> None:
+    """Refuses the first pixel whose colour is no palette colour, with the nearest as a hint."""
+    strangers = (picture != 0) & ~np.isin(picture, palette_colors())
+    if not strangers.any():
+        return
+    row, column = (int(v) for v in np.argwhere(strangers)[0])
+    value = int(picture[row, column])
+    nearest = int(nearest_indices(np.array([value], np.uint32))[0])
+    raise Failure(f"{name}: the colour {hex_color(value)} at {place(row, column)} is not a palette colour "
+                  f"(the nearest is 0x{nearest:02X}, {hex_color(get_color(nearest))}; --nearest uses the nearest)")
+
+
+def to_nearest(picture: npt.NDArray[np.uint32], name: str) -> npt.NDArray[np.uint32]:
+    """The picture with each colour moved to its nearest palette colour; refused where two
+    picture colours would become one."""
+    values, inverse = np.unique(picture, return_inverse=True)
+    opaque = values[values != 0]
+    # More picture colours than distinct palette colours collide within the first distinct + 1.
+    considered = opaque[: len(np.unique(palette_colors())) + 1]
+    nearest = nearest_indices(considered)
+    seen: dict[int, int] = {}
+    for value, index in zip(considered.tolist(), nearest.tolist(), strict=True):
+        color = get_color(index)
+        if color in seen:
+            other = seen[color]
+            raise Failure(f"{name}: the colours {hex_color(other)} (at {first_pixel(picture, other)}) and "
+                          f"{hex_color(value)} (at {first_pixel(picture, value)}) would both become palette colour "
+                          f"0x{index:02X} ({hex_color(color)}) with --nearest; make them one colour first")
+        seen[color] = value
+    moved = {value: color for color, value in seen.items()}
+    mapped = np.array([moved.get(value, 0) for value in values.tolist()], np.uint32)
+    return mapped[inverse.reshape(picture.shape)]
+
+
+PLACE_RANGE = re.compile(r"picture\[(\d+):(\d+), (\d+):(\d+)\]")
+PLACE_PIXEL = re.compile(r"picture\[(\d+), (\d+)\]")
+
+
+def for_the_command_line(message: str) -> str:
+    """A message of tiles.split in the words of the command line: places as x and y, and the
+    option that gave the colour sets."""
+    message = PLACE_RANGE.sub(lambda m: f"x {m[3]} to {int(m[4]) - 1}, y {m[1]} to {int(m[2]) - 1}", message)
+    message = PLACE_PIXEL.sub(lambda m: f"x {m[2]}, y {m[1]}", message)
+    return message.replace("colour set of colors", "colour set of --colors")
+
+
+def split_colors(picture: npt.NDArray[np.uint32], arguments: argparse.Namespace, name: str) -> Result:
+    try:
+        found = tiles.split(picture, colors=arguments.colors, background=arguments.background,
+                            mirror=arguments.flips is not None, area=2 if uses_areas(arguments) else 1,
+                            sheet=arguments.sheet)
+    except ValueError as error:
+        raise Failure(f"{name}: {for_the_command_line(str(error))}") from None
+    return Result(found.rom, found.tiles, found.sets, found.flips, found.colors, found.background)
+
+
+def uses_areas(arguments: argparse.Namespace) -> bool:
+    return arguments.areas is not None or arguments.screen is not None
+
+
+def split_indexed(image: Any, arguments: argparse.Namespace, name: str) -> Result:
+    """The tiles of a picture's own colour indices: colour index = index % 4, colour set =
+    index // 4 (pixels of colour index 0 belong to no set)."""
+    if image.mode not in INDEXED_MODES:
+        raise Failure(f"{name} has no palette (its pixels are {image.mode}, not indexed colours): "
+                      "--indexed reads indexed pictures only")
+    indices = np.asarray(image.getchannel(0) if image.mode == "PA" else image, np.uint8)
+    rows, columns = indices.shape[0] // 8, indices.shape[1] // 8
+    cells = indices.reshape(rows, 8, columns, 8).swapaxes(1, 2)  # [row, column, y, x]
+    color = cells % 4
+    cell_set = np.where(color != 0, (cells // 4).astype(np.int16), np.int16(-1))
+    if uses_areas(arguments):
+        blocks = np.full((-(-rows // 2) * 2, -(-columns // 2) * 2, 8, 8), -1, np.int16)
+        blocks[:rows, :columns] = cell_set
+        group = blocks.reshape(blocks.shape[0] // 2, 2, blocks.shape[1] // 2, 2, 64).swapaxes(1, 2).reshape(
+            blocks.shape[0] // 2, blocks.shape[1] // 2, 256)
+        what, size = "area", 2
+    else:
+        group = cell_set.reshape(rows, columns, 64)
+        what, size = "cell", 1
+    highest = group.max(axis=-1)
+    lowest = np.where(group < 0, np.int16(np.iinfo(np.int16).max), group).min(axis=-1)
+    mixed = (highest >= 0) & (lowest != highest)
+    if mixed.any():
+        r, c = (int(v) for v in np.argwhere(mixed)[0])
+        top, left = r * size * 8, c * size * 8
+        raise Failure(f"{name}: the {what} at x {left} to {left + size * 8 - 1}, y {top} to {top + size * 8 - 1} "
+                      f"mixes colour sets {int(lowest[r, c])} and {int(highest[r, c])} (indices "
+                      f"{4 * int(lowest[r, c])} to {4 * int(lowest[r, c]) + 3} and {4 * int(highest[r, c])} to "
+                      f"{4 * int(highest[r, c]) + 3})")
+    set_of_group = np.maximum(highest, 0).astype(np.uint8)
+    sets = set_of_group.repeat(size, axis=0).repeat(size, axis=1)[:rows, :columns] if size == 2 else set_of_group
+    sets = np.ascontiguousarray(sets)
+    set_count = int(sets.max()) + 1
+    colors = arguments.colors
+    if colors is None:
+        colors = bytes(int(part, 0) for part in DEFAULT_COLORS.split(",")) * set_count
+    elif len(colors) // COLORS_PER_SET < set_count:
+        used = np.argwhere(sets >= len(colors) // COLORS_PER_SET)[0]
+        raise Failure(f"{name} uses colour set {int(sets[used[0], used[1]])} (indices of {4 * int(sets[used[0], used[1]])} "
+                      f"and up) at x {8 * int(used[1])}, y {8 * int(used[0])}, but --colors gives "
+                      f"{len(colors) // COLORS_PER_SET}")
+    background = int(DEFAULT_BACKGROUND, 0) if arguments.background is None else arguments.background
+    rom, tile_map, flips = unique_tiles(color.reshape(rows * columns, 8, 8), arguments.sheet,
+                                        arguments.flips is not None)
+    return Result(rom, tile_map.reshape(rows, columns), sets, flips.reshape(rows, columns), colors, background)
+
+
+def number_array(numbers: npt.NDArray[np.integer[Any]], count: int) -> TileMap:
+    """Tile numbers below `count` as uint8 where they fit, else uint16, as tiles.split gives them."""
+    if count > 256:
+        return numbers.astype(np.uint16)
+    return numbers.astype(np.uint8)
+
+
+def unique_tiles(cells: npt.NDArray[np.uint8], sheet: bool, mirror: bool) -> tuple[bytes, TileMap, npt.NDArray[np.uint8]]:
+    """(bank, tile of each cell, flips of each cell) of cells of colour indices: one tile a cell
+    with `sheet`, else each distinct tile once (up to mirroring with `mirror`), in the order of
+    first use."""
+    count = len(cells)
+    flips = np.zeros(count, np.uint8)
+    if sheet:
+        numbers = number_array(np.arange(count), count)
+        return tiles.encode(cells), numbers, flips
+    variants = [cells, cells[:, :, ::-1], cells[:, ::-1, :], cells[:, ::-1, ::-1]] if mirror else [cells]
+    keys = [np.frombuffer(tiles.encode(np.ascontiguousarray(v)), ">u8").reshape(count, 2) for v in variants]
+    best = keys[0].copy()
+    for flip, key in enumerate(keys[1:], start=1):
+        smaller = (key[:, 0] < best[:, 0]) | ((key[:, 0] == best[:, 0]) & (key[:, 1] < best[:, 1]))
+        best[smaller] = key[smaller]
+        flips[smaller] = flip
+    distinct, first, inverse = np.unique(best, axis=0, return_index=True, return_inverse=True)
+    order = np.argsort(first)
+    rank = np.empty(len(order), np.intp)
+    rank[order] = np.arange(len(order))
+    tile_map = number_array(rank[inverse.ravel()], len(order))
+    return bytes(distinct[order].astype(">u8").tobytes()), tile_map, flips
+
+
+def check_limits(result: Result, arguments: argparse.Namespace, name: str) -> None:
+    tile_count = len(result.rom) // 16
+    set_count = len(result.colors) // COLORS_PER_SET
+    if arguments.max_tiles is not None and tile_count > arguments.max_tiles:
+        raise Failure(f"{name} needs {tile_count} tiles, more than --max-tiles {arguments.max_tiles}")
+    if arguments.max_sets is not None and set_count > arguments.max_sets:
+        raise Failure(f"{name} needs {set_count} colour sets, more than --max-sets {arguments.max_sets}")
+    if uses_areas(arguments) and set_count > formats.AREA_SETS:
+        option = "--areas" if arguments.areas is not None else "--screen"
+        raise Failure(f"{name} needs {set_count} colour sets, but an areas file ({option}) holds sets 0 to 3 only "
+                      "(2 bits an area)")
+    has_map = arguments.map_file is not None or arguments.screen is not None
+    cell_bytes = 1 if arguments.screen is not None else arguments.cell_bytes
+    if has_map and tile_count > MAP_CELL_LIMIT[cell_bytes]:
+        hint = "a screen file has one-byte cells" if arguments.screen is not None else "use --cell-bytes 2"
+        raise Failure(f"{name} needs {tile_count} tiles, more than map cells of {cell_bytes} byte"
+                      f"{'s' if cell_bytes > 1 else ''} can number ({MAP_CELL_LIMIT[cell_bytes]}); {hint}")
+
+
+def outputs_of(result: Result, arguments: argparse.Namespace) -> Outputs:
+    outputs = Outputs()
+    outputs.add("-o", arguments.output, result.rom)
+    outputs.add("--map", arguments.map_file, formats.bytes_of_cells(result.tiles, arguments.cell_bytes))
+    if arguments.screen is not None:
+        outputs.add("--screen", arguments.screen, formats.bytes_of_cells(result.tiles, 1) +
+                    formats.areas_of_sets(result.sets))
+    outputs.add("--sets", arguments.sets, result.sets.tobytes())
+    if arguments.areas is not None:
+        outputs.add("--areas", arguments.areas, formats.areas_of_sets(result.sets))
+    outputs.add("--flips", arguments.flips, result.flips.tobytes())
+    outputs.add("--palette", arguments.palette, formats.palette_bytes(result.colors, result.background))
+    return outputs
+
+
+def check_targets(outputs: Outputs, picture: str) -> None:
+    """Refuses outputs that would clobber the picture or each other, and standard output for
+    anything but the bank."""
+    seen: dict[str, str] = {}
+    if picture != sources.STANDARD_INPUT:
+        seen[os.path.realpath(picture)] = "PICTURE"
+    for option, path, _ in outputs.files:
+        if path == pictures.STANDARD_OUTPUT:
+            if option != "-o":
+                raise UsageError(f"{option} cannot be - : only the bank (-o) goes to standard output")
+            continue
+        target = os.path.realpath(path)
+        if target in seen:
+            raise UsageError(f"{option} {path} names the same file as {seen[target]}")
+        seen[target] = option
+
+
+def write_outputs(outputs: Outputs, line: str) -> None:
+    """Writes every output whole or none of them, then the report line (to standard error when
+    the bank goes to standard output)."""
+    to_standard_output = any(path == pictures.STANDARD_OUTPUT for _, path, _ in outputs.files)
+    try:
+        with contextlib.ExitStack() as stack:
+            for _, path, data in outputs.files:
+                if path == pictures.STANDARD_OUTPUT:
+                    continue
+                current = path
+                stack.enter_context(pictures.replacing(path)).write(data)
+            current = pictures.STANDARD_OUTPUT
+            if to_standard_output:
+                pictures.write_all(pictures.standard_output_fd(), next(d for _, p, d in outputs.files if p == "-"))
+            else:
+                pictures.write_all(pictures.standard_output_fd(), (line + "\n").encode())
+            current = ""
+    except BrokenPipeError:
+        raise
+    except OSError as error:
+        raise Failure(f"cannot write {pictures.describe(current) if current else 'the outputs'}: "
+                      f"{error.strerror or error}") from None
+    if to_standard_output:
+        from pixmural.report import say
+
+        say(line)
+
+
+def drawn_name(picture: str) -> str:
+    if picture == sources.STANDARD_INPUT:
+        return "drawn.png"
+    path = PurePath(picture)
+    return str(path.with_name(f"{path.stem}-drawn.png"))
+
+
+def colors_text(colors: bytes) -> str:
+    return ";".join(",".join(f"0x{value:02X}" for value in colors[start : start + COLORS_PER_SET])
+                    for start in range(0, len(colors), COLORS_PER_SET))
+
+
+def draw_back_command(result: Result, arguments: argparse.Namespace, prog: str) -> list[str]:
+    """The command line that draws the imported files back into the picture."""
+    rom = arguments.output
+    rows, columns = result.tiles.shape
+    out = ["-o", drawn_name(arguments.picture)]
+    if arguments.palette is not None:
+        colors = ["--palette", arguments.palette]
+    else:
+        colors = ["--colors", colors_text(result.colors), "--background", f"0x{result.background:02X}"]
+    if arguments.map_file is None and arguments.screen is None:
+        first = colors_text(result.colors[:COLORS_PER_SET])
+        return [*shlex.split(prog), "sheet", rom, "--columns", str(columns), "--scale", "1", "--colors", first,
+                "--background", f"0x{result.background:02X}", *out]
+    command = [*shlex.split(prog), "map", rom]
+    if arguments.screen is not None:
+        command += ["--screen", arguments.screen]
+    else:
+        command += ["--map", arguments.map_file, "--map-columns", str(columns)]
+        if arguments.cell_bytes != 1:
+            command += ["--cell-bytes", str(arguments.cell_bytes)]
+        if arguments.sets is not None:
+            command += ["--sets", arguments.sets]
+        if arguments.areas is not None:
+            command += ["--areas", arguments.areas]
+    if arguments.flips is not None:
+        command += ["--flips", arguments.flips]
+    return [*command, *colors, "--scale", "1", *out]
+
+
+def check_arguments(arguments: argparse.Namespace) -> None:
+    if arguments.indexed and arguments.nearest:
+        raise UsageError("--nearest is not used with --indexed (the picture's indices are read, not its colours)")
+    if arguments.screen is not None:
+        for option, value in (("--map", arguments.map_file), ("--sets", arguments.sets), ("--areas", arguments.areas)):
+            if value is not None:
+                raise UsageError(f"{option} is not used with --screen (the screen file holds the map and its areas)")
+        if arguments.cell_bytes != 1:
+            raise UsageError("--cell-bytes 2 is not used with --screen (a screen file has one-byte cells)")
+    if arguments.map_file is None and arguments.screen is None and not arguments.sheet:
+        raise UsageError("give --map MAPFILE or --screen SCREENFILE to keep where each tile goes "
+                         "(or --sheet for a bank of one tile a cell)")
+
+
+def import_picture(arguments: argparse.Namespace) -> None:
+    """The body of `pixmural import`: writes the files and prints the report line."""
+    check_arguments(arguments)
+    name = sources.describe(arguments.picture)
+    image = open_picture(arguments.picture)
+    if arguments.screen is not None and image.size != (8 * formats.SCREEN_COLUMNS, 8 * formats.SCREEN_ROWS):
+        raise Failure(f"{name} is {image.size[0]} x {image.size[1]} pixels, but a screen file (--screen) holds "
+                      f"{8 * formats.SCREEN_COLUMNS} x {8 * formats.SCREEN_ROWS}")
+    if arguments.indexed:
+        result = split_indexed(image, arguments, name)
+    else:
+        picture = argb_of(image, name)
+        if arguments.nearest:
+            picture = to_nearest(picture, name)
+        else:
+            check_exact(picture, name)
+        result = split_colors(picture, arguments, name)
+    check_limits(result, arguments, name)
+    outputs = outputs_of(result, arguments)
+    check_targets(outputs, arguments.picture)
+    prog = arguments.parser.prog.rsplit(" ", 1)[0]
+    command = draw_back_command(result, arguments, prog)
+    sets = len(result.colors) // COLORS_PER_SET
+    note = ("" if arguments.map_file is not None or arguments.screen is not None or sets == 1
+            else " (colour set 0 only; --map and --sets keep the others)")
+    line = (f"{len(result.rom) // 16} tiles, {sets} colour set{'s' if sets != 1 else ''}, background "
+            f"0x{result.background:02X}; drawn back by: {shlex.join(command)}{note}")
+    write_outputs(outputs, line)
