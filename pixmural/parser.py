@@ -22,25 +22,29 @@ from pixmural.constants import (COLORS_PER_SET, DEFAULT_BACKGROUND, DEFAULT_COLO
 SHEET_EXAMPLES = """examples:
   pixmural sheet tiles.chr -o tiles.png --scale 3 --grid
   pixmural sheet - -o - --first 256 --count 64 --transparent < bank.bin > part.png"""
-MAP_EXAMPLES = """examples:
-  pixmural map bank.chr --map level1.map --sets level1.sets --colors "0x16,0x27,0x30;0x01,0x21,0x31" -o level1.png
+MAP_EXAMPLES = """files that other tile tools write:
   pixmural map bank.chr --map level1.map --areas level1.areas --palette level1.pal -o level1.png
   pixmural map bank.chr --screen title.screen --palette title.pal -o title.png
   pixmural map big.chr --map big.map --cell-bytes 2 --map-columns 64 -o big.png
+
+examples:
+  pixmural map bank.chr --map level1.map --sets level1.sets --colors "0x16,0x27,0x30;0x01,0x21,0x31" -o level1.png
   pixmural map --demo -o demo-screen.png --scale 3"""
 MAP_FORMATS = ("An AREASFILE holds 2 bits an area of 2 x 2 cells: cell (r, c) reads byte (r // 4) * ceil(columns / 4) "
                "+ c // 4 at bit shift ((r % 4) // 2) * 4 + ((c % 4) // 2) * 2 (64 bytes for 32 x 30 cells). A PALFILE "
                "holds 4 bytes a colour set: the background, then the three colours (16 bytes for 4 sets). A file too "
                "short for the map is refused; the bytes past what the map needs are ignored with a warning.")
-IMPORT_EXAMPLES = """examples:
-  pixmural import level1.png -o level1.chr --map level1.map --sets level1.sets --flips level1.flips
+IMPORT_EXAMPLES = """more examples:
   pixmural import title.png -o title.chr --screen title.screen --palette title.pal
   pixmural import level1.png -o level1.chr --map level1.map --areas level1.areas --palette level1.pal --max-sets 4
   pixmural import drawn.png -o drawn.chr --map drawn.map --sets drawn.sets --nearest
   pixmural import sheet.png -o sheet.chr --sheet --indexed
-  pixmural import sheet.png -o sheet.chr --sheet --colors "0x16,0x27,0x30" --background 0x0F
   pixmural import big.png -o big.chr --map big.map --cell-bytes 2
-  cat level1.png | pixmural import - -o - --map level1.map > level1.chr"""
+  pixmural import - -o - --map level1.map < level1.png > level1.chr
+
+examples:
+  pixmural import level1.png -o level1.chr --map level1.map --sets level1.sets --flips level1.flips
+  pixmural import sheet.png -o sheet.chr --sheet --colors "0x16,0x27,0x30" --background 0x0F"""
 IMPORT_DESCRIPTION = (
     "Splits PICTURE (PNG, BMP, GIF, TGA or WebP; sides multiples of 8) into 8 x 8 tiles and writes the tile bank "
     "(16 bytes a tile) to ROM, and the map and its files to those named; identical tiles are stored once. Every "

@@ -275,6 +275,7 @@ def partly_transparent():
         ("screen", ["--screen", "{d}/l.screen", "--cell-bytes", "2"], 2, "--cell-bytes 2 is not used with --screen (a screen file has one-byte cells)"),
         ("screen", ["--map", "{d}/l.map", "--sets", "{d}/l.sets", "--areas", "{d}/l.areas"], 2, "argument --areas: not allowed with argument --sets"),
         ("screen", ["--map", "{d}/l.map", "--max-tiles", "0"], 2, "argument --max-tiles: must be at least 1: '0'"),
+        ("screen", ["--map", "{d}/l.map", "--flips", "{d}/no/such/dir.flips"], 1, "cannot write {d}/no/such/dir.flips: No such file or directory"),
     ],
 )
 def test_import_errors_leave_every_file_as_it_was(tmp_path, picture, arguments, exit_code, message):
@@ -309,3 +310,15 @@ def test_import_errors_leave_every_file_as_it_was(tmp_path, picture, arguments, 
     for name, path in kept.items():
         assert path.read_bytes() == name.encode()
     assert not list(tmp_path.glob(".*.part"))
+
+
+def test_help_names_every_option_and_ends_with_examples():
+    result = run("import", "--help")
+    assert (result.returncode, result.stderr) == (0, "")
+    for option in ("--map", "--screen", "--sets", "--areas", "--flips", "--palette", "--colors", "--background",
+                   "--sheet", "--indexed", "--nearest", "--max-tiles", "--max-sets", "--cell-bytes"):
+        assert f"  {option}" in result.stdout
+    assert "squared RGB distance" in result.stdout and "index % 4" in result.stdout
+    help_text = result.stdout.rstrip().splitlines()
+    examples = help_text[help_text.index("examples:") + 1 :]
+    assert examples and all(line.startswith("  pixmural import ") for line in examples)
