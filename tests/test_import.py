@@ -2,7 +2,9 @@
 through files and pipes and with every option; sheets imported back into their banks; the
 report line and its command; the errors, which leave every file as it was."""
 
+import pathlib
 import re
+import runpy
 import shlex
 import subprocess
 import sys
@@ -322,3 +324,24 @@ def test_help_names_every_option_and_ends_with_examples():
     help_text = result.stdout.rstrip().splitlines()
     examples = help_text[help_text.index("examples:") + 1 :]
     assert examples and all(line.startswith("  pixmural import ") for line in examples)
+
+
+def test_the_readme_example_gives_the_files_and_the_line_it_shows(tmp_path):
+    """The README's import example, run again beside copies of its picture: the same line, the
+    same files as docs/ holds, and the picture of docs/import_picture.py."""
+    root = pathlib.Path(__file__).parent.parent
+    docs = root / "docs"
+    readme = (root / "README.md").read_text()
+    command = next(line for line in readme.splitlines() if line.startswith("$ pixmural import docs/night.png"))
+    (tmp_path / "docs").mkdir()
+    (tmp_path / "docs" / "night.png").write_bytes((docs / "night.png").read_bytes())
+    result = subprocess.run([sys.executable, "-m", *shlex.split(command)[1:]], capture_output=True, text=True,
+                            timeout=120, cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (0, "")
+    shown = readme.splitlines()[readme.splitlines().index(command) + 1]
+    assert result.stdout == shown.replace("drawn back by: pixmural", "drawn back by: python -m pixmural") + "\n"
+    for name in ("night.chr", "night.screen", "night.pal", "night.flips"):
+        assert (tmp_path / "docs" / name).read_bytes() == (docs / name).read_bytes(), name
+    drawn = runpy.run_path(str(docs / "import_picture.py"))["night_screen"]()
+    assert (read_png(docs / "night.png") == drawn).all()
+    assert (read_png(docs / "night-drawn.png") == drawn).all()
