@@ -327,10 +327,13 @@ def test_help_names_every_option_and_ends_with_examples():
 
 
 def test_the_readme_example_gives_the_files_and_the_line_it_shows(tmp_path):
-    """The README's import example, run again beside copies of its picture: the same line, the
-    same files as docs/ holds, and the picture of docs/import_picture.py."""
+    """The README's import example, run again beside a copy of its picture: the same line, the
+    same files as docs/ holds, and the picture of docs/import_picture.py (checked when the tests
+    run from the checkout)."""
     root = pathlib.Path(__file__).parent.parent
     docs = root / "docs"
+    if not (root / "README.md").exists():
+        pytest.skip("the README and docs/ are in the checkout only")
     readme = (root / "README.md").read_text()
     command = next(line for line in readme.splitlines() if line.startswith("$ pixmural import docs/night.png"))
     (tmp_path / "docs").mkdir()
