@@ -16,14 +16,15 @@ import io
 import os
 import re
 import shlex
-from dataclasses import dataclass, field
+from dataclasses import dataclass
+from collections.abc import Iterator
 from pathlib import PurePath
-from typing import Any
+from typing import Any, BinaryIO
 
 import numpy as np
 import numpy.typing as npt
 
-from pixmural import formats, pictures, sources, tiles
+from pixmural import formats, pictures, report, sources, tiles
 from pixmural.commands import Failure, UsageError
 from pixmural.constants import COLORS_PER_SET, DEFAULT_BACKGROUND, DEFAULT_COLORS, MAX_MAP_TILES, MAX_PIXELS, PALETTE_SIZE
 from pixmural.tilepx import get_color
@@ -48,17 +49,6 @@ class Result:
     flips: npt.NDArray[np.uint8]
     colors: bytes
     background: int
-
-
-@dataclass
-class Outputs:
-    """The files to write, in the order they are named on the command line."""
-
-    files: list[tuple[str, str, bytes]] = field(default_factory=list)  # (option, path, bytes)
-
-    def add(self, option: str, path: str | None, data: bytes) -> None:
-        if path is not None:
-            self.files.append((option, path, data))
 
 
 def hex_color(value: int) -> str:
@@ -300,28 +290,40 @@ def check_limits(result: Result, arguments: argparse.Namespace, name: str) -> No
                       f"{'s' if cell_bytes > 1 else ''} can number ({MAP_CELL_LIMIT[cell_bytes]}); {hint}")
 
 
-def outputs_of(result: Result, arguments: argparse.Namespace) -> Outputs:
-    outputs = Outputs()
-    outputs.add("-o", arguments.output, result.rom)
-    outputs.add("--map", arguments.map_file, formats.bytes_of_cells(result.tiles, arguments.cell_bytes))
-    if arguments.screen is not None:
-        outputs.add("--screen", arguments.screen, formats.bytes_of_cells(result.tiles, 1) +
-                    formats.areas_of_sets(result.sets))
-    outputs.add("--sets", arguments.sets, result.sets.tobytes())
-    if arguments.areas is not None:
-        outputs.add("--areas", arguments.areas, formats.areas_of_sets(result.sets))
-    outputs.add("--flips", arguments.flips, result.flips.tobytes())
-    outputs.add("--palette", arguments.palette, formats.palette_bytes(result.colors, result.background))
-    return outputs
+def output_files(arguments: argparse.Namespace) -> list[tuple[str, str]]:
+    """(option, path) of each file the command line names for writing."""
+    named = [("-o", arguments.output), ("--map", arguments.map_file), ("--screen", arguments.screen),
+             ("--sets", arguments.sets), ("--areas", arguments.areas), ("--flips", arguments.flips),
+             ("--palette", arguments.palette)]
+    return [(option, path) for option, path in named if path is not None]
 
 
-def check_targets(outputs: Outputs, picture: str) -> None:
+def file_bytes(result: Result, arguments: argparse.Namespace, option: str) -> bytes:
+    """The bytes of the file that `option` writes."""
+    match option:
+        case "-o":
+            return result.rom
+        case "--map":
+            return formats.bytes_of_cells(result.tiles, arguments.cell_bytes)
+        case "--screen":
+            return formats.bytes_of_cells(result.tiles, 1) + formats.areas_of_sets(result.sets)
+        case "--sets":
+            return result.sets.tobytes()
+        case "--areas":
+            return formats.areas_of_sets(result.sets)
+        case "--flips":
+            return result.flips.tobytes()
+        case _:
+            return formats.palette_bytes(result.colors, result.background)
+
+
+def check_targets(arguments: argparse.Namespace) -> None:
     """Refuses outputs that would clobber the picture or each other, and standard output for
     anything but the bank."""
     seen: dict[str, str] = {}
-    if picture != sources.STANDARD_INPUT:
-        seen[os.path.realpath(picture)] = "PICTURE"
-    for option, path, _ in outputs.files:
+    if arguments.picture != sources.STANDARD_INPUT:
+        seen[os.path.realpath(arguments.picture)] = "PICTURE"
+    for option, path in output_files(arguments):
         if path == pictures.STANDARD_OUTPUT:
             if option != "-o":
                 raise UsageError(f"{option} cannot be - : only the bank (-o) goes to standard output")
@@ -332,32 +334,37 @@ def check_targets(outputs: Outputs, picture: str) -> None:
         seen[target] = option
 
 
-def write_outputs(outputs: Outputs, line: str) -> None:
-    """Writes every output whole or none of them, then the report line (to standard error when
-    the bank goes to standard output)."""
-    to_standard_output = any(path == pictures.STANDARD_OUTPUT for _, path, _ in outputs.files)
+@contextlib.contextmanager
+def written(path: str) -> Iterator[BinaryIO]:
+    """pictures.replacing(path), its failures reported as failing to write `path`."""
     try:
-        with contextlib.ExitStack() as stack:
-            for _, path, data in outputs.files:
-                if path == pictures.STANDARD_OUTPUT:
-                    continue
-                current = path
-                stack.enter_context(pictures.replacing(path)).write(data)
-            current = pictures.STANDARD_OUTPUT
-            if to_standard_output:
-                pictures.write_all(pictures.standard_output_fd(), next(d for _, p, d in outputs.files if p == "-"))
-            else:
-                pictures.write_all(pictures.standard_output_fd(), (line + "\n").encode())
-            current = ""
+        with pictures.replacing(path) as file:
+            yield file
     except BrokenPipeError:
         raise
     except OSError as error:
-        raise Failure(f"cannot write {pictures.describe(current) if current else 'the outputs'}: "
-                      f"{error.strerror or error}") from None
-    if to_standard_output:
-        from pixmural.report import say
+        raise Failure(f"cannot write {path}: {error.strerror or error}") from None
 
-        say(line)
+
+def write_outputs(files: list[tuple[str, bytes]], line: str) -> None:
+    """Writes every file (path, bytes) whole or none of them: each to a temporary file, all
+    renamed once every one is written. The report line goes to standard output, or to
+    standard error when the bank takes standard output."""
+    bank = next((data for path, data in files if path == pictures.STANDARD_OUTPUT), None)
+    with contextlib.ExitStack() as stack:
+        for path, data in files:
+            if path != pictures.STANDARD_OUTPUT:
+                file = stack.enter_context(written(path))
+                file.write(data)
+                file.flush()  # a device written in place (/dev/full) fails here, before any rename
+        try:
+            pictures.write_all(pictures.standard_output_fd(), (line + "\n").encode() if bank is None else bank)
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            raise Failure(f"cannot write standard output: {error.strerror or error}") from None
+    if bank is not None:
+        report.say(line)
 
 
 def drawn_name(picture: str) -> str:
@@ -402,6 +409,7 @@ def draw_back_command(result: Result, arguments: argparse.Namespace, prog: str) 
 
 
 def check_arguments(arguments: argparse.Namespace) -> None:
+    check_targets(arguments)
     if arguments.indexed and arguments.nearest:
         raise UsageError("--nearest is not used with --indexed (the picture's indices are read, not its colours)")
     if arguments.screen is not None:
@@ -433,8 +441,6 @@ def import_picture(arguments: argparse.Namespace) -> None:
             check_exact(picture, name)
         result = split_colors(picture, arguments, name)
     check_limits(result, arguments, name)
-    outputs = outputs_of(result, arguments)
-    check_targets(outputs, arguments.picture)
     prog = arguments.parser.prog.rsplit(" ", 1)[0]
     command = draw_back_command(result, arguments, prog)
     sets = len(result.colors) // COLORS_PER_SET
@@ -442,4 +448,4 @@ def import_picture(arguments: argparse.Namespace) -> None:
             else " (colour set 0 only; --map and --sets keep the others)")
     line = (f"{len(result.rom) // 16} tiles, {sets} colour set{'s' if sets != 1 else ''}, background "
             f"0x{result.background:02X}; drawn back by: {shlex.join(command)}{note}")
-    write_outputs(outputs, line)
+    write_outputs([(path, file_bytes(result, arguments, option)) for option, path in output_files(arguments)], line)

@@ -348,3 +348,25 @@ def test_the_readme_example_gives_the_files_and_the_line_it_shows(tmp_path):
     drawn = runpy.run_path(str(docs / "import_picture.py"))["night_screen"]()
     assert (read_png(docs / "night.png") == drawn).all()
     assert (read_png(docs / "night-drawn.png") == drawn).all()
+
+
+@pytest.mark.parametrize(
+    "output, redirection, message",
+    [
+        ("/dev/full", "", "cannot write /dev/full: No space left on device"),
+        ("-", ">&-", "cannot write standard output: it is closed"),
+        ("-", ">/dev/full", "cannot write standard output: No space left on device"),
+        ("{d}/l.chr", ">/dev/full", "cannot write standard output: No space left on device"),  # the report line
+    ],
+)
+def test_a_failed_write_leaves_the_other_files_as_they_were(tmp_path, screen, output, redirection, message):
+    _, path = screen
+    (tmp_path / "l.map").write_bytes(b"old map")
+    command = [sys.executable, "-m", "pixmural", "import", path, "-o", output.format(d=tmp_path),
+               "--map", str(tmp_path / "l.map")]
+    result = subprocess.run(["sh", "-c", f'exec "$@" {redirection}', "sh", *command], stderr=subprocess.PIPE,
+                            text=True, timeout=120)
+    assert (result.returncode, result.stderr) == (1, f"pixmural: error: {message}\n")
+    assert (tmp_path / "l.map").read_bytes() == b"old map"
+    assert not (tmp_path / "l.chr").exists()
+    assert not list(tmp_path.glob(".*.part"))
