@@ -77,6 +77,9 @@ def open_picture(path: str) -> Any:
                       f"{MAX_PIXELS} pixels")
     if not part.data:
         raise Failure(f"{name} is empty")
+    # The size is checked against MAX_PIXELS below, before the pixels are read: Pillow's own
+    # check (a warning from 89 Mi pixels) would only add a second line.
+    Image.MAX_IMAGE_PIXELS = None
     try:
         image = Image.open(io.BytesIO(part.data))
     except (OSError, SyntaxError, ValueError):

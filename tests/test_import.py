@@ -6,8 +6,10 @@ import pathlib
 import re
 import runpy
 import shlex
+import struct
 import subprocess
 import sys
+import zlib
 
 import numpy as np
 import pytest
@@ -207,6 +209,37 @@ def off_palette_picture():
     picture[2:6, 2:6] = get_color(0x16) + 0x000103  # near 0x16
     picture[10:12, 3:5] = get_color(0x2A) - 0x020000  # near 0x2A
     return picture
+
+
+def test_indexed_pictures_with_areas_share_a_set_in_each_area(tmp_path):
+    generator = np.random.default_rng(12)
+    area_sets = generator.integers(0, 4, (3, 4))
+    indices = generator.integers(0, 4, (48, 64)) + 4 * area_sets.repeat(16, axis=0).repeat(16, axis=1)
+    path = indexed_picture(tmp_path / "a.png", indices)
+    result = run("import", path, "-o", str(tmp_path / "a.chr"), "--map", str(tmp_path / "a.map"), "--areas",
+                 str(tmp_path / "a.areas"), "--indexed", "--colors", COLORS_TEXT)
+    assert result.returncode == 0, result.stderr
+    areas = (tmp_path / "a.areas").read_bytes()
+    assert (formats.sets_of_areas(areas, 6, 8) == area_sets.repeat(2, axis=0).repeat(2, axis=1)).all()
+    indices[20, 30] = 4 * ((area_sets[1, 1] + 1) % 4) + 1  # a pixel of another set in area (1, 1)
+    path = indexed_picture(tmp_path / "a.png", indices)
+    mixed = run("import", path, "-o", str(tmp_path / "a.chr"), "--map", str(tmp_path / "a.map"), "--areas",
+                str(tmp_path / "a.areas"), "--indexed", "--colors", COLORS_TEXT)
+    low, high = sorted([int(area_sets[1, 1]), int((area_sets[1, 1] + 1) % 4)])
+    assert mixed.stderr == (f"pixmural: error: {path}: the area at x 16 to 31, y 16 to 31 mixes colour sets {low} and "
+                            f"{high} (indices {4 * low} to {4 * low + 3} and {4 * high} to {4 * high + 3})\n")
+
+
+def test_pictures_over_the_pixel_limit_are_refused_before_their_pixels_are_read(tmp_path):
+    """A PNG whose header claims 20000 x 20000 pixels (and holds none)."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", 20000, 20000, 8, 2, 0, 0, 0)
+    (tmp_path / "huge.png").write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IEND", b""))
+    result = run("import", str(tmp_path / "huge.png"), "-o", str(tmp_path / "h.chr"), "--sheet")
+    assert (result.returncode, result.stderr) == (
+        1, f"pixmural: error: {tmp_path / 'huge.png'} is 20000 x 20000 pixels, more than the limit of 67108864 pixels\n")
 
 
 def test_nearest_moves_each_colour_to_its_nearest_palette_colour(tmp_path):
