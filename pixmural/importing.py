@@ -16,8 +16,9 @@ import io
 import os
 import re
 import shlex
+import warnings
 from dataclasses import dataclass
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from pathlib import PurePath
 from typing import Any, BinaryIO
 
@@ -100,18 +101,28 @@ def open_picture(path: str) -> Any:
     return image
 
 
-def argb_of(image: Any, name: str) -> npt.NDArray[np.uint32]:
+def argb_of(image: Any, name: str, where: Callable[[int], str] | None = None,
+            only: npt.NDArray[np.bool_] | None = None) -> npt.NDArray[np.uint32]:
     """The picture as opaque ARGB pixels, 0 where fully transparent; partly transparent pixels
-    are refused."""
-    rgba = np.asarray(image.convert("RGBA"), np.uint32)
-    alpha = rgba[..., 3]
-    partial = (alpha != 0) & (alpha != 0xFF)
+    are refused (only those of a one-row picture marked in `only`, where given, their place
+    told by `where` from their column)."""
+    rgba = np.ascontiguousarray(np.asarray(image.convert("RGBA"), np.uint8))
+    # Bytes R, G, B, A read as one little-endian word, then R and B swapped: 0xAARRGGBB.
+    word = rgba.view("<u4")[..., 0].astype(np.uint32, copy=False)
+    argb = (word & np.uint32(0xFF00FF00)) | ((word & np.uint32(0xFF)) << np.uint32(16)) | (
+        (word >> np.uint32(16)) & np.uint32(0xFF))
+    alpha = argb >> np.uint32(24)
+    transparent = alpha == 0
+    partial = ~transparent & (alpha != 0xFF)
+    if only is not None:
+        partial[0] &= only
     if partial.any():
         row, column = (int(v) for v in np.argwhere(partial)[0])
-        raise Failure(f"{name}: the pixel at {place(row, column)} is partly transparent (alpha {int(alpha[row, column])}): "
+        at = place(row, column) if where is None else where(column)
+        raise Failure(f"{name}: the pixel at {at} is partly transparent (alpha {int(alpha[row, column])}): "
                       "pixels must be opaque or fully transparent")
-    argb = OPAQUE | rgba[..., 0] << 16 | rgba[..., 1] << 8 | rgba[..., 2]
-    return np.where(alpha == 0, np.uint32(0), argb).astype(np.uint32)
+    argb[transparent] = 0
+    return np.asarray(argb[0] if only is not None else argb, np.uint32)
 
 
 def palette_colors() -> npt.NDArray[np.uint32]:
@@ -130,43 +141,82 @@ def nearest_indices(values: npt.NDArray[np.uint32]) -> npt.NDArray[np.intp]:
     return np.asarray(np.argmin(distances, axis=1), np.intp)
 
 
-def first_pixel(picture: npt.NDArray[np.uint32], value: int) -> str:
-    row, column = divmod(int(np.argmax(picture.ravel() == value)), picture.shape[1])
+def first_pixel(mask: npt.NDArray[np.bool_]) -> str:
+    row, column = divmod(int(np.argmax(mask.ravel())), mask.shape[1])
     return place(row, column)
 
 
-def check_exact(picture: npt.NDArray[np.uint32], name: str) -> None:
-    """Refuses the first pixel whose colour is no palette colour, with the nearest as a hint."""
-    strangers = (picture != 0) & ~np.isin(picture, palette_colors())
-    if not strangers.any():
+def refuse_strangers(values: npt.NDArray[np.uint32], where: Callable[[int], str], name: str) -> None:
+    """Refuses the first of the colours `values` (0 aside) that is no palette colour, with a
+    pixel that has it (`where`) and the nearest palette colour as a hint."""
+    strangers = values[(values != 0) & ~np.isin(values, palette_colors())]
+    if len(strangers) == 0:
         return
-    row, column = (int(v) for v in np.argwhere(strangers)[0])
-    value = int(picture[row, column])
+    value = int(strangers[0])
     nearest = int(nearest_indices(np.array([value], np.uint32))[0])
-    raise Failure(f"{name}: the colour {hex_color(value)} at {place(row, column)} is not a palette colour "
+    raise Failure(f"{name}: the colour {hex_color(value)} at {where(value)} is not a palette colour "
                   f"(the nearest is 0x{nearest:02X}, {hex_color(get_color(nearest))}; --nearest uses the nearest)")
 
 
-def to_nearest(picture: npt.NDArray[np.uint32], name: str) -> npt.NDArray[np.uint32]:
-    """The picture with each colour moved to its nearest palette colour; refused where two
-    picture colours would become one."""
-    values, inverse = np.unique(picture, return_inverse=True)
+def nearest_colors(values: npt.NDArray[np.uint32], where: Callable[[int], str], name: str) -> dict[int, int]:
+    """The nearest palette colour of each of the distinct colours `values` (0, transparent,
+    stays 0); refused where two of them would become one."""
     opaque = values[values != 0]
-    # More picture colours than distinct palette colours collide within the first distinct + 1.
+    # More colours than distinct palette colours always collide within the first distinct + 1.
     considered = opaque[: len(np.unique(palette_colors())) + 1]
-    nearest = nearest_indices(considered)
+    moved = {0: 0}
     seen: dict[int, int] = {}
-    for value, index in zip(considered.tolist(), nearest.tolist(), strict=True):
+    for value, index in zip(considered.tolist(), nearest_indices(considered).tolist(), strict=True):
         color = get_color(index)
         if color in seen:
             other = seen[color]
-            raise Failure(f"{name}: the colours {hex_color(other)} (at {first_pixel(picture, other)}) and "
-                          f"{hex_color(value)} (at {first_pixel(picture, value)}) would both become palette colour "
-                          f"0x{index:02X} ({hex_color(color)}) with --nearest; make them one colour first")
+            raise Failure(f"{name}: the colours {hex_color(other)} (at {where(other)}) and {hex_color(value)} "
+                          f"(at {where(value)}) would both become palette colour 0x{index:02X} ({hex_color(color)}) "
+                          "with --nearest; make them one colour first")
         seen[color] = value
-    moved = {value: color for color, value in seen.items()}
-    mapped = np.array([moved.get(value, 0) for value in values.tolist()], np.uint32)
-    return mapped[inverse.reshape(picture.shape)]
+        moved[value] = color
+    return moved
+
+
+def picture_colors(image: Any, name: str, nearest: bool) -> npt.NDArray[np.uint32]:
+    """The picture as ARGB pixels of palette colours (0: transparent): matched exactly, or
+    moved to the nearest palette colours. An indexed picture is matched through its palette."""
+    if image.mode == "P":
+        indices = np.asarray(image, np.uint8)
+        strip = pillow().new("P", (256, 1))
+        strip.putdata(range(256))
+        strip.putpalette(image.getpalette() or [])
+        if "transparency" in image.info:
+            strip.info["transparency"] = image.info["transparency"]
+        used = np.bincount(indices.ravel(), minlength=256) > 0
+        table = argb_of(strip, name, where=lambda column: first_pixel(indices == column), only=used)
+
+        def where(value: int) -> str:
+            return first_pixel(np.isin(indices, np.flatnonzero(table == value)))
+
+        if nearest:
+            moved = nearest_colors(np.unique(table[used]), where, name)
+            table = np.array([moved.get(value, 0) for value in table.tolist()], np.uint32)
+        else:
+            strangers = used & (table != 0) & ~np.isin(table, palette_colors())
+            if strangers.any():  # the one of the first pixel that has one
+                first = indices.ravel()[np.argmax(strangers[indices].ravel())]
+                refuse_strangers(table[first : first + 1], where, name)
+        return np.asarray(table[indices], np.uint32)
+    picture = argb_of(image, name)
+
+    def where_in_picture(value: int) -> str:
+        return first_pixel(picture == value)
+
+    if nearest:
+        colors, inverse = np.unique(picture, return_inverse=True)
+        moved = nearest_colors(colors, where_in_picture, name)
+        return np.array([moved[value] for value in colors.tolist()], np.uint32)[inverse.reshape(picture.shape)]
+    strangers = (picture != 0) & ~np.isin(picture, palette_colors())
+    if strangers.any():
+        first = int(np.argmax(strangers.ravel()))
+        refuse_strangers(picture.ravel()[first : first + 1], where_in_picture, name)
+    return picture
 
 
 PLACE_RANGE = re.compile(r"picture\[(\d+):(\d+), (\d+):(\d+)\]")
@@ -427,7 +477,14 @@ def check_arguments(arguments: argparse.Namespace) -> None:
 
 
 def import_picture(arguments: argparse.Namespace) -> None:
-    """The body of `pixmural import`: writes the files and prints the report line."""
+    """The body of `pixmural import`: writes the files and prints the report line. Pillow's
+    warnings about the files it reads are not shown: what matters of them is checked here."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        import_checked(arguments)
+
+
+def import_checked(arguments: argparse.Namespace) -> None:
     check_arguments(arguments)
     name = sources.describe(arguments.picture)
     image = open_picture(arguments.picture)
@@ -437,12 +494,7 @@ def import_picture(arguments: argparse.Namespace) -> None:
     if arguments.indexed:
         result = split_indexed(image, arguments, name)
     else:
-        picture = argb_of(image, name)
-        if arguments.nearest:
-            picture = to_nearest(picture, name)
-        else:
-            check_exact(picture, name)
-        result = split_colors(picture, arguments, name)
+        result = split_colors(picture_colors(image, name, arguments.nearest), arguments, name)
     check_limits(result, arguments, name)
     prog = arguments.parser.prog.rsplit(" ", 1)[0]
     command = draw_back_command(result, arguments, prog)

@@ -39,8 +39,13 @@ def screen_picture(seed=1, tiles=40, rows=30, columns=32, transparent=False):
     return picture
 
 
-def write_picture(path, picture):
-    pictures.write(picture, str(path))
+def write_picture(path, picture, mode="P"):
+    """`picture` written as an indexed PNG (the tool's own way), or as RGBA pixels."""
+    if mode == "P":
+        pictures.write(picture, str(path))
+    else:
+        channels = [(picture >> shift) & 0xFF for shift in (16, 8, 0, 24)]
+        Image.fromarray(np.dstack(channels).astype(np.uint8), "RGBA").save(path)
     return str(path)
 
 
@@ -113,10 +118,11 @@ def test_pipes_picture_in_and_bank_out(tmp_path, screen):
     assert (read_png(tmp_path / "drawn.png") == picture).all()
 
 
-def test_transparent_pixels_come_back_as_the_background(tmp_path):
+@pytest.mark.parametrize("mode", ["P", "RGBA"])
+def test_transparent_pixels_come_back_as_the_background(tmp_path, mode):
     picture = screen_picture(seed=2, rows=6, columns=8, transparent=True)
     assert (picture == 0).any()
-    path = write_picture(tmp_path / "t.png", picture)
+    path = write_picture(tmp_path / "t.png", picture, mode)
     result = run("import", path, "-o", str(tmp_path / "t.chr"), "--map", str(tmp_path / "t.map"), "--sets",
                  str(tmp_path / "t.sets"))
     assert result.returncode == 0, result.stderr
@@ -242,8 +248,9 @@ def test_pictures_over_the_pixel_limit_are_refused_before_their_pixels_are_read(
         1, f"pixmural: error: {tmp_path / 'huge.png'} is 20000 x 20000 pixels, more than the limit of 67108864 pixels\n")
 
 
-def test_nearest_moves_each_colour_to_its_nearest_palette_colour(tmp_path):
-    path = write_picture(tmp_path / "n.png", off_palette_picture())
+@pytest.mark.parametrize("mode", ["P", "RGBA"])
+def test_nearest_moves_each_colour_to_its_nearest_palette_colour(tmp_path, mode):
+    path = write_picture(tmp_path / "n.png", off_palette_picture(), mode)
     exact = run("import", path, "-o", str(tmp_path / "n.chr"), "--map", str(tmp_path / "n.map"))
     assert exact.returncode == 1
     value = get_color(0x16) + 0x000103
@@ -261,10 +268,11 @@ def test_nearest_moves_each_colour_to_its_nearest_palette_colour(tmp_path):
     assert (read_png(tmp_path / "n-drawn.png") == expected).all()
 
 
-def test_nearest_refuses_two_colours_that_would_become_one(tmp_path):
+@pytest.mark.parametrize("mode", ["P", "RGBA"])
+def test_nearest_refuses_two_colours_that_would_become_one(tmp_path, mode):
     picture = off_palette_picture()
     picture[12, 12] = get_color(0x16)  # the colour that 0x16 + 0x000103 would become
-    path = write_picture(tmp_path / "n.png", picture)
+    path = write_picture(tmp_path / "n.png", picture, mode)
     result = run("import", path, "-o", str(tmp_path / "n.chr"), "--map", str(tmp_path / "n.map"), "--nearest")
     assert result.returncode == 1
     near, exact = get_color(0x16) + 0x000103, get_color(0x16)
@@ -295,6 +303,8 @@ def partly_transparent():
         ("odd", [], 1, "{d}/odd.png is 12 x 8 pixels: both sides must be positive multiples of 8 (whole 8 x 8 cells)"),
         ("five", [], 1, "{d}/five.png: the cell at x 0 to 7, y 0 to 7 has more than four colours: 0x01, 0x02, 0x03, 0x04, 0x0D"),
         ("alpha", [], 1, "{d}/alpha.png: the pixel at x 5, y 3 is partly transparent (alpha 128): pixels must be opaque or fully transparent"),
+        ("alpha_p", [], 1, "{d}/alpha_p.png: the pixel at x 5, y 3 is partly transparent (alpha 128): pixels must be opaque or fully transparent"),
+        ("stranger_p", [], 1, "{d}/stranger_p.png: the colour #123456 at x 4, y 1 is not a palette colour (the nearest is 0x0C, #00323C; --nearest uses the nearest)"),
         ("screen", ["--sheet", "--max-tiles", "100"], 1, "{d}/level.png needs 960 tiles, more than --max-tiles 100"),
         ("screen", ["--max-sets", "3"], 1, "{d}/level.png needs 4 colour sets, more than --max-sets 3"),
         ("small", ["--screen", "{d}/l.screen"], 1, "{d}/small.png is 64 x 48 pixels, but a screen file (--screen) holds 256 x 240"),
@@ -317,11 +327,15 @@ def test_import_errors_leave_every_file_as_it_was(tmp_path, picture, arguments, 
     paths = {"missing": tmp_path / "missing.png", "text": tmp_path / "text.png", "jpeg": tmp_path / "j.jpg",
              "odd": tmp_path / "odd.png", "five": tmp_path / "five.png", "alpha": tmp_path / "alpha.png",
              "screen": tmp_path / "level.png", "small": tmp_path / "small.png", "mixed": tmp_path / "mixed.png",
-             "two": tmp_path / "two.png"}
+             "two": tmp_path / "two.png", "alpha_p": tmp_path / "alpha_p.png", "stranger_p": tmp_path / "stranger_p.png"}
     (tmp_path / "text.png").write_text("not a picture")
     Image.new("RGB", (8, 8)).save(tmp_path / "j.jpg")
     write_picture(paths["odd"], np.full((8, 12), get_color(0x0F), np.uint32))
     write_picture(paths["five"], five_colours())
+    write_picture(paths["alpha_p"], partly_transparent())
+    stranger = np.full((8, 8), get_color(0x0F), np.uint32)
+    stranger[1, 4], stranger[5, 0] = 0xFF123456, 0xFF000001  # the first in pixel order is named
+    write_picture(paths["stranger_p"], stranger)
     Image.fromarray(np.dstack([np.full((8, 8), 255, np.uint8)] * 3 + [np.where(np.arange(64).reshape(8, 8) == 29, 128, 255).astype(np.uint8)]), "RGBA").save(paths["alpha"])
     write_picture(paths["screen"], screen_picture())
     write_picture(paths["small"], screen_picture(rows=6, columns=8))
