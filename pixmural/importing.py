@@ -178,18 +178,35 @@ def nearest_colors(values: npt.NDArray[np.uint32], where: Callable[[int], str], 
     return moved
 
 
+def palette_strip(image: Any) -> Any:
+    """A 256 x 1 picture of the palette entries of the indexed picture `image`, in order."""
+    strip = pillow().new("P", (256, 1))
+    strip.putdata(range(256))
+    strip.putpalette(image.getpalette() or [])
+    if "transparency" in image.info:
+        strip.info["transparency"] = image.info["transparency"]
+    return strip
+
+
+def own_entries(image: Any, entries: list[int]) -> bytes | str:
+    """The palette indices of the colours of an indexed picture's palette entries `entries`,
+    or why they cannot be had."""
+    rgba = np.asarray(palette_strip(image).convert("RGBA"), np.uint32)[0]
+    table = OPAQUE | rgba[:, 0] << 16 | rgba[:, 1] << 8 | rgba[:, 2]
+    index_of = {get_color(index): index for index in reversed(range(PALETTE_SIZE))}
+    for entry in entries:
+        if int(table[entry]) not in index_of:
+            return f"its palette entry {entry} ({hex_color(int(table[entry]))}) is not a palette colour"
+    return bytes(index_of[int(table[entry])] for entry in entries)
+
+
 def picture_colors(image: Any, name: str, nearest: bool) -> npt.NDArray[np.uint32]:
     """The picture as ARGB pixels of palette colours (0: transparent): matched exactly, or
     moved to the nearest palette colours. An indexed picture is matched through its palette."""
     if image.mode == "P":
         indices = np.asarray(image, np.uint8)
-        strip = pillow().new("P", (256, 1))
-        strip.putdata(range(256))
-        strip.putpalette(image.getpalette() or [])
-        if "transparency" in image.info:
-            strip.info["transparency"] = image.info["transparency"]
         used = np.bincount(indices.ravel(), minlength=256) > 0
-        table = argb_of(strip, name, where=lambda column: first_pixel(indices == column), only=used)
+        table = argb_of(palette_strip(image), name, where=lambda column: first_pixel(indices == column), only=used)
 
         def where(value: int) -> str:
             return first_pixel(np.isin(indices, np.flatnonzero(table == value)))
@@ -247,7 +264,9 @@ def uses_areas(arguments: argparse.Namespace) -> bool:
 
 def split_indexed(image: Any, arguments: argparse.Namespace, name: str) -> Result:
     """The tiles of a picture's own colour indices: colour index = index % 4, colour set =
-    index // 4 (pixels of colour index 0 belong to no set)."""
+    index // 4 (pixels of colour index 0 belong to no set). The colour sets are --colors, else
+    the picture's palette entries 4 s + 1 to 4 s + 3 where they are palette colours, else the
+    default set; the background --background, else entry 0 where it is one, else the default."""
     if image.mode not in INDEXED_MODES:
         raise Failure(f"{name} has no palette (its pixels are {image.mode}, not indexed colours): "
                       "--indexed reads indexed pictures only")
@@ -281,13 +300,21 @@ def split_indexed(image: Any, arguments: argparse.Namespace, name: str) -> Resul
     set_count = int(sets.max()) + 1
     colors = arguments.colors
     if colors is None:
-        colors = bytes(int(part, 0) for part in DEFAULT_COLORS.split(",")) * set_count
+        found = own_entries(image, [4 * s + k for s in range(set_count) for k in (1, 2, 3)])
+        if isinstance(found, str):
+            colors = bytes(int(part, 0) for part in DEFAULT_COLORS.split(",")) * set_count
+            report.warn(f"{name}: {found}: every colour set is {DEFAULT_COLORS} (--colors gives others)")
+        else:
+            colors = found
     elif len(colors) // COLORS_PER_SET < set_count:
         used = np.argwhere(sets >= len(colors) // COLORS_PER_SET)[0]
         raise Failure(f"{name} uses colour set {int(sets[used[0], used[1]])} (indices of {4 * int(sets[used[0], used[1]])} "
                       f"and up) at x {8 * int(used[1])}, y {8 * int(used[0])}, but --colors gives "
                       f"{len(colors) // COLORS_PER_SET}")
-    background = int(DEFAULT_BACKGROUND, 0) if arguments.background is None else arguments.background
+    background = arguments.background
+    if background is None:
+        behind = own_entries(image, [0])
+        background = int(DEFAULT_BACKGROUND, 0) if isinstance(behind, str) else behind[0]
     rom, tile_map, flips = unique_tiles(color.reshape(rows * columns, 8, 8), arguments.sheet,
                                         arguments.flips is not None)
     return Result(rom, tile_map.reshape(rows, columns), sets, flips.reshape(rows, columns), colors, background)

@@ -181,7 +181,8 @@ def indexed_picture(path, indices):
     return str(path)
 
 
-def test_indexed_pictures_keep_their_indices(tmp_path):
+@pytest.mark.parametrize("colors", [["--colors", COLORS_TEXT], []])  # given, or the picture's palette entries
+def test_indexed_pictures_keep_their_indices(tmp_path, colors):
     generator = np.random.default_rng(8)
     cell_sets = generator.integers(0, 4, (4, 6))
     cell_sets[:2, 0] = cell_sets[:2, 1]
@@ -190,13 +191,28 @@ def test_indexed_pictures_keep_their_indices(tmp_path):
     indices[8:16, :8] = indices[8:16, 8:16][:, ::-1]  # a mirrored one
     path = indexed_picture(tmp_path / "i.png", indices)
     result = run("import", path, "-o", str(tmp_path / "i.chr"), "--map", str(tmp_path / "i.map"), "--sets",
-                 str(tmp_path / "i.sets"), "--flips", str(tmp_path / "i.flips"), "--indexed", "--colors", COLORS_TEXT)
-    assert result.returncode == 0, result.stderr
+                 str(tmp_path / "i.sets"), "--flips", str(tmp_path / "i.flips"), "--indexed", *colors)
+    assert (result.returncode, result.stderr) == (0, "")
     tiles, sets, background, command = report_of(result.stdout)
-    assert tiles == 22 and sets == 4 and background == BACKGROUND
+    assert tiles == 22 and sets == 4 and get_color(background) == get_color(BACKGROUND)
     assert (np.frombuffer((tmp_path / "i.sets").read_bytes(), np.uint8).reshape(4, 6) == cell_sets).all()
     assert subprocess.run(command, capture_output=True, timeout=120, cwd=tmp_path).returncode == 0
     assert (read_png(tmp_path / "i-drawn.png") == read_png(path)).all()
+
+
+def test_indexed_pictures_of_other_palettes_take_the_default_colours(tmp_path):
+    indices = np.arange(128, dtype=np.uint8).reshape(8, 16) % 4
+    indices[:, 8:] += 4  # the second cell in colour set 1
+    image = Image.fromarray(indices, "P")
+    image.putpalette([value for entry in range(256) for value in (entry * 30 % 256,) * 3])  # greys
+    image.save(tmp_path / "grey.png")
+    result = run("import", str(tmp_path / "grey.png"), "-o", str(tmp_path / "g.chr"), "--sheet", "--indexed",
+                 "--palette", str(tmp_path / "g.pal"))
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == (f"pixmural: warning: {tmp_path / 'grey.png'}: its palette entry 1 (#1E1E1E) is not a "
+                             "palette colour: every colour set is 0x16,0x27,0x30 (--colors gives others)\n")
+    # Entry 0 is black, a palette colour (0x0D is the lowest index of black): the background.
+    assert (tmp_path / "g.pal").read_bytes() == bytes([0x0D, 0x16, 0x27, 0x30, 0x0D, 0x16, 0x27, 0x30])
 
 
 def test_indexed_sheets_are_one_tile_a_cell_in_row_order(tmp_path):
