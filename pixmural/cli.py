@@ -40,12 +40,14 @@ def _raise_terminated(signal_number: int, frame: FrameType | None) -> None:
 
 @contextmanager
 def signals_raise() -> Iterator[None]:
-    """SIGTERM and SIGHUP raise Terminated inside the block (only the main thread can set
-    handlers; elsewhere they stay as they are)."""
+    """SIGTERM and SIGHUP raise Terminated inside the block. A signal the command was started
+    ignoring (SIGHUP under nohup) stays ignored; only the main thread can set handlers, so
+    elsewhere they stay as they are."""
     previous = {}
     try:
         for number in ENDING_SIGNALS:
-            previous[number] = signal.signal(number, _raise_terminated)
+            if signal.getsignal(number) != signal.SIG_IGN:
+                previous[number] = signal.signal(number, _raise_terminated)
     except ValueError:
         pass
     try:

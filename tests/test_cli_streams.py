@@ -218,3 +218,14 @@ def test_a_signal_as_the_temporary_file_is_created_leaves_nothing(tmp_path, monk
         pictures.write(np.zeros((8, 8), np.uint32), str(out))
     assert files_in(tmp_path) == ["out.png"]
     assert out.read_bytes() == OLD_PICTURE
+
+
+def test_a_signal_the_command_was_started_ignoring_stays_ignored(tmp_path):
+    """Under nohup (SIGHUP ignored) a hangup does not end the command."""
+    out = tmp_path / "out.png"
+    code = ("import os, signal, sys; from pixmural import cli, pictures; import numpy as np; "
+            "pictures.write = lambda pixels, path: os.kill(os.getpid(), signal.SIGHUP); "
+            f"sys.exit(cli.main(['palette', '-o', {str(out)!r}]))")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                            preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    assert (result.returncode, result.stderr) == (0, "")
