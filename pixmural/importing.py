@@ -17,8 +17,8 @@ import os
 import re
 import shlex
 import warnings
-from dataclasses import dataclass
 from collections.abc import Callable, Iterator
+from dataclasses import dataclass
 from pathlib import PurePath
 from typing import Any, BinaryIO
 
@@ -78,8 +78,8 @@ def open_picture(path: str) -> Any:
                       f"{MAX_PIXELS} pixels")
     if not part.data:
         raise Failure(f"{name} is empty")
-    # The size is checked against MAX_PIXELS below, before the pixels are read: Pillow's own
-    # check (a warning from 89 Mi pixels) would only add a second line.
+    # The size is checked against MAX_PIXELS below, before the pixels are read; Pillow's own
+    # check (a warning from about 89 million pixels, an error from twice that) is left out.
     Image.MAX_IMAGE_PIXELS = None
     try:
         image = Image.open(io.BytesIO(part.data))
@@ -368,6 +368,9 @@ def check_limits(result: Result, arguments: argparse.Namespace, name: str) -> No
         hint = "a screen file has one-byte cells" if arguments.screen is not None else "use --cell-bytes 2"
         raise Failure(f"{name} needs {tile_count} tiles, more than map cells of {cell_bytes} byte"
                       f"{'s' if cell_bytes > 1 else ''} can number ({MAP_CELL_LIMIT[cell_bytes]}); {hint}")
+    if has_map and set_count > 1 and arguments.sets is None and not uses_areas(arguments):
+        raise Failure(f"{name} needs {set_count} colour sets, and the map alone does not keep which cell takes "
+                      "which: give --sets SETSFILE or --areas AREASFILE too")
 
 
 def output_files(arguments: argparse.Namespace) -> list[tuple[str, str]]:

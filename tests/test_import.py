@@ -335,8 +335,9 @@ def partly_transparent():
         ("screen", ["--screen", "{d}/l.screen", "--map", "{d}/l.map"], 2, "--map is not used with --screen (the screen file holds the map and its areas)"),
         ("screen", ["--screen", "{d}/l.screen", "--cell-bytes", "2"], 2, "--cell-bytes 2 is not used with --screen (a screen file has one-byte cells)"),
         ("screen", ["--map", "{d}/l.map", "--sets", "{d}/l.sets", "--areas", "{d}/l.areas"], 2, "argument --areas: not allowed with argument --sets"),
+        ("screen", ["--map", "{d}/l.map"], 1, "{d}/level.png needs 4 colour sets, and the map alone does not keep which cell takes which: give --sets SETSFILE or --areas AREASFILE too"),
         ("screen", ["--map", "{d}/l.map", "--max-tiles", "0"], 2, "argument --max-tiles: must be at least 1: '0'"),
-        ("screen", ["--map", "{d}/l.map", "--flips", "{d}/no/such/dir.flips"], 1, "cannot write {d}/no/such/dir.flips: No such file or directory"),
+        ("screen", ["--map", "{d}/l.map", "--sets", "{d}/l.sets", "--flips", "{d}/no/such/dir.flips"], 1, "cannot write {d}/no/such/dir.flips: No such file or directory"),
     ],
 )
 def test_import_errors_leave_every_file_as_it_was(tmp_path, picture, arguments, exit_code, message):
@@ -426,7 +427,7 @@ def test_a_failed_write_leaves_the_other_files_as_they_were(tmp_path, screen, ou
     _, path = screen
     (tmp_path / "l.map").write_bytes(b"old map")
     command = [sys.executable, "-m", "pixmural", "import", path, "-o", output.format(d=tmp_path),
-               "--map", str(tmp_path / "l.map")]
+               "--map", str(tmp_path / "l.map"), "--sets", str(tmp_path / "l.sets")]
     result = subprocess.run(["sh", "-c", f'exec "$@" {redirection}', "sh", *command], stderr=subprocess.PIPE,
                             text=True, timeout=120)
     assert (result.returncode, result.stderr) == (1, f"pixmural: error: {message}\n")
