@@ -197,7 +197,8 @@ def add_import(subcommands: "argparse._SubParsersAction[Parser]") -> None:
 
 
 def build_parser(prog: str) -> argparse.ArgumentParser:
-    main = Parser(prog=prog, description="Pictures of two-plane tile files, drawn with pixmural.tilepx and pixmural.layers.")
+    main = Parser(prog=prog, description="Pictures of two-plane tile files, drawn with pixmural.tilepx and pixmural.layers, "
+                  "and pictures split into tile files with pixmural.tiles.")
     main.add_argument("--version", action="version", version=f"%(prog)s {pixmural.__version__}")
     subcommands = main.add_subparsers(dest="command", required=True)
 
