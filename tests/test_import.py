@@ -434,3 +434,23 @@ def test_a_failed_write_leaves_the_other_files_as_they_were(tmp_path, screen, ou
     assert (tmp_path / "l.map").read_bytes() == b"old map"
     assert not (tmp_path / "l.chr").exists()
     assert not list(tmp_path.glob(".*.part"))
+
+
+@pytest.mark.parametrize(
+    "suffix, mode, options",
+    [(".bmp", "RGB", {}), (".bmp", "P", {}), (".gif", "P", {}), (".tga", "RGB", {}), (".tga", "P", {}),
+     (".webp", "RGBA", {"lossless": True, "exact": True}), (".png", "RGB", {})],
+)
+def test_every_lossless_format_imports(tmp_path, suffix, mode, options):
+    picture = screen_picture(seed=5, rows=6, columns=8)
+    rgba = np.dstack([(picture >> shift) & 0xFF for shift in (16, 8, 0, 24)]).astype(np.uint8)
+    image = Image.fromarray(rgba, "RGBA")
+    image = image.convert(mode) if mode != "P" else image.convert("RGB").quantize(colors=256, method=Image.Quantize.FASTOCTREE, dither=Image.Dither.NONE)
+    path = tmp_path / f"p{suffix}"
+    image.save(path, **options)
+    result = run("import", str(path), "-o", str(tmp_path / "p.chr"), "--map", str(tmp_path / "p.map"), "--sets",
+                 str(tmp_path / "p.sets"), "--flips", str(tmp_path / "p.flips"))
+    assert (result.returncode, result.stderr) == (0, "")
+    _, _, _, command = report_of(result.stdout)
+    assert subprocess.run(command, capture_output=True, timeout=120, cwd=tmp_path).returncode == 0
+    assert (read_png(tmp_path / "p-drawn.png") == picture).all()
