@@ -6,7 +6,7 @@ import argparse
 import numpy as np
 import numpy.typing as npt
 
-from pixmural import demo, formats, mapfiles, pictures, report, sheet, sources, tilemap
+from pixmural import demo, formats, mapfiles, pictures, sheet, sources, tilemap
 from pixmural.constants import (COLORS_PER_SET, DEFAULT_BACKGROUND, MAP_FILE_TILES, MAX_FLIPS, MAX_MAP_TILES, MAX_PIXELS,
                                 TILE_BYTES, TILE_SIZE)
 from pixmural.demo import demo_bank
