@@ -99,7 +99,8 @@ def run(argv: Sequence[str] | None, prog: str) -> int:
         if arguments.output == pictures.STANDARD_OUTPUT:
             pictures.standard_output_fd()
         pixels = arguments.draw(arguments)
-        pictures.write(pixels, arguments.output)
+        if pixels is not None:  # None: the command wrote its own files
+            pictures.write(pixels, arguments.output)
     except commands.UsageError as error:
         arguments.parser.error(str(error))
     except (commands.Failure, sources.SourceError, pictures.PictureError) as failure:

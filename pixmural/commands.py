@@ -6,8 +6,9 @@ import argparse
 import numpy as np
 import numpy.typing as npt
 
-from pixmural import demo, pictures, report, sheet, sources, tilemap
-from pixmural.constants import COLORS_PER_SET, MAP_FILE_TILES, MAX_FLIPS, MAX_PIXELS, TILE_BYTES, TILE_SIZE
+from pixmural import demo, formats, mapfiles, pictures, sheet, sources, tilemap
+from pixmural.constants import (COLORS_PER_SET, DEFAULT_BACKGROUND, MAP_FILE_TILES, MAX_FLIPS, MAX_MAP_TILES, MAX_PIXELS,
+                                TILE_BYTES, TILE_SIZE)
 from pixmural.demo import demo_bank
 
 
@@ -45,8 +46,14 @@ def max_sheet_tiles(columns: int, scale: int, grid: bool) -> int:
     return low
 
 
-def background_of(arguments: argparse.Namespace) -> int | None:
-    return None if arguments.transparent else int(arguments.background)
+def background_of(arguments: argparse.Namespace, given: int | None = None) -> int | None:
+    """The palette index shown by colour index 0: --background, else `given` (a palette
+    file's), else the default; None with --transparent."""
+    if arguments.transparent:
+        return None
+    if arguments.background is not None:
+        return int(arguments.background)
+    return int(DEFAULT_BACKGROUND, 0) if given is None else given
 
 
 def draw_sheet(arguments: argparse.Namespace) -> sheet.Pixels:
@@ -104,26 +111,32 @@ def draw_map(arguments: argparse.Namespace) -> sheet.Pixels:
     scale = arguments.scale
     if arguments.demo:
         return draw_demo_screen(arguments, narrowing)
-    if arguments.map_file is None:
-        raise UsageError("the following arguments are required: --map (or --demo)")
+    for option, value in (("--map", arguments.map_file), ("--sets", arguments.sets), ("--areas", arguments.areas)):
+        if arguments.screen is not None and value is not None:
+            raise UsageError(f"{option} is not used with --screen (the screen file holds the map and its areas)")
+    if arguments.screen is not None and (arguments.cell_bytes != 1 or arguments.map_columns != formats.SCREEN_COLUMNS):
+        raise UsageError(f"a screen file is {formats.SCREEN_COLUMNS} cells a row of one byte: "
+                         "--map-columns and --cell-bytes are not used with --screen")
+    if arguments.map_file is None and arguments.screen is None:
+        raise UsageError("the following arguments are required: --map (or --demo), or --screen in place of --map")
     columns = arguments.map_columns
     max_cells = MAX_PIXELS // (TILE_SIZE * scale) ** 2
     if max_cells == 0:
         check_size(tilemap.map_picture_shape(1, 1, scale), narrowing, arguments.output)
-    map_name = sources.describe(arguments.map_file)
-    part = sources.read_whole(arguments.map_file, max_cells)
-    if part.more:
-        if part.size is not None:
-            check_size(tilemap.map_picture_shape(-(-part.size // columns), columns, scale), narrowing, arguments.output)
-        raise Failure(f"{map_name} holds more than {max_cells} cells, too many for one picture of at most "
-                      f"{MAX_PIXELS} pixels; {narrowing}")
-    rows, rest = divmod(len(part.data), columns)
-    if rows == 0:
-        raise Failure(f"{map_name} holds {len(part.data)} bytes, less than one row of {columns} cells (--map-columns)")
-    if rest:
-        report.warn(f"{map_name} holds {len(part.data)} bytes, not a multiple of {columns} "
-                     f"(--map-columns): the last {rest} bytes (a partial row) are ignored")
-    check_size(tilemap.map_picture_shape(rows, columns, scale), narrowing, arguments.output)
+
+    def check_rows(rows: int) -> None:
+        check_size(tilemap.map_picture_shape(rows, columns, scale), narrowing, arguments.output)
+
+    sets: npt.NDArray[np.uint8] | None
+    tiles: tilemap.TileArray
+    if arguments.screen is not None:
+        map_name = sets_name = sources.describe(arguments.screen)
+        check_rows(formats.SCREEN_ROWS)
+        tiles, sets = mapfiles.read_screen(arguments.screen)
+    else:
+        map_name = sources.describe(arguments.map_file)
+        tiles = mapfiles.read_map(arguments.map_file, columns, arguments.cell_bytes, max_cells, check_rows)
+    rows = tiles.shape[0]
     shape = (rows, columns)
 
     def cells_of(path: str | None) -> npt.NDArray[np.uint8] | None:
@@ -131,26 +144,36 @@ def draw_map(arguments: argparse.Namespace) -> sheet.Pixels:
             return None
         return np.frombuffer(sources.read_cells_file(path, rows * columns), np.uint8).reshape(shape)
 
-    tiles = np.frombuffer(part.data[: rows * columns], np.uint8).reshape(shape)
-    sets, flips = cells_of(arguments.sets), cells_of(arguments.flips)
+    if arguments.areas is not None:
+        sets_name = sources.describe(arguments.areas)
+        sets = mapfiles.read_areas(arguments.areas, rows, columns)
+    elif arguments.screen is None:
+        sets_name = sources.describe(arguments.sets) if arguments.sets is not None else ""
+        sets = cells_of(arguments.sets)
+    flips = cells_of(arguments.flips)
+    colors, colors_name, background = arguments.colors, "--colors", background_of(arguments)
+    if arguments.palette is not None:
+        colors, palette_background = mapfiles.read_palette(arguments.palette)
+        colors_name = sources.describe(arguments.palette)
+        background = background_of(arguments, palette_background)
     rom_name = sources.describe(arguments.rom)
-    bank = sources.read_part(arguments.rom, arguments.base, MAP_FILE_TILES * TILE_BYTES, MAP_FILE_TILES * TILE_BYTES)
+    max_tiles = MAP_FILE_TILES if arguments.cell_bytes == 1 else MAX_MAP_TILES
+    bank = sources.read_part(arguments.rom, arguments.base, max_tiles * TILE_BYTES, max_tiles * TILE_BYTES)
     in_rom = len(bank.data) // TILE_BYTES
     if (tiles >= in_rom).any():
         used = int(tiles[tiles >= in_rom][0])
         raise Failure(f"{map_name} uses tile {used} at {first_place(tiles >= in_rom)}, but {rom_name} holds "
                       f"{in_rom} tiles from byte {arguments.base} (--base)")
-    set_count = len(arguments.colors) // COLORS_PER_SET
+    set_count = len(colors) // COLORS_PER_SET
     if sets is not None and (sets >= set_count).any():
         used = int(sets[sets >= set_count][0])
-        raise Failure(f"{sources.describe(arguments.sets)} uses colour set {used} at {first_place(sets >= set_count)}, "
-                      f"but --colors gives {set_count}")
+        raise Failure(f"{sets_name} uses colour set {used} at {first_place(sets >= set_count)}, "
+                      f"but {colors_name} gives {set_count}")
     if flips is not None and (flips > MAX_FLIPS).any():
         value = int(flips[flips > MAX_FLIPS][0])
         raise Failure(f"{sources.describe(arguments.flips)} holds {value} at {first_place(flips > MAX_FLIPS)}: only "
                       "bit 0 (mirror left-right) and bit 1 (mirror top-bottom) may be set")
-    return tilemap.draw_map_picture(bank.data, tiles, arguments.colors, background_of(arguments), sets=sets,
-                                    flips=flips, scale=scale)
+    return tilemap.draw_map_picture(bank.data, tiles, colors, background, sets=sets, flips=flips, scale=scale)
 
 
 def draw_palette(arguments: argparse.Namespace) -> sheet.Pixels:

@@ -10,6 +10,7 @@ from pixmural.sheet import Pixels
 from pixmural.tilepx import get_color
 
 IndexArray = npt.NDArray[np.uint8]
+TileArray = npt.NDArray[np.uint8] | npt.NDArray[np.uint16]
 
 
 def map_picture_shape(rows: int, columns: int, scale: int) -> tuple[int, int]:
@@ -19,7 +20,7 @@ def map_picture_shape(rows: int, columns: int, scale: int) -> tuple[int, int]:
 
 def draw_map_picture(
     rom: bytes,
-    tiles: IndexArray,
+    tiles: TileArray,
     colors: bytes,
     background: int | None,
     *,
