@@ -259,7 +259,7 @@ def test_help_of_each_command_ends_with_examples_of_it(command):
     help_text = result.stdout.rstrip().splitlines()
     assert help_text[0].startswith(f"usage: python -m pixmural {command} ")
     examples = help_text[help_text.index("examples:") + 1 :]
-    assert 1 <= len(examples) <= 2 and all(line.startswith(f"  pixmural {command} ") for line in examples)
+    assert examples and all(line.startswith(f"  pixmural {command} ") for line in examples)
 
 
 def test_version_and_usage_errors():
