@@ -94,25 +94,19 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         return nullptr;
     }
     const Bank bank{byte_input_contents(rom), byte_input_contents(colors), base};
-    ScratchArray<MapCell> cells;
-    if (!cells.allocate(static_cast<std::size_t>(tile_grid.rows) *
-                        static_cast<std::size_t>(tile_grid.columns))) {
-        return nullptr;
-    }
     // The fixed scratch lives on the heap: this frame's callers can be deep in Python code.
     ScratchArray<MapScratch> scratch;
     if (!scratch.allocate(1)) {
         return nullptr;
     }
+    ColorSetCache& set_cache = scratch[0].sets;
+    set_cache.clear();
     const bool wide = tile_grid.item_size != 1;
-    UsedTiles& used = scratch[0].used;
-    used.clear(wide ? max_tile_numbers : byte_tile_numbers);
-    scratch[0].sets.clear();
-    MapScan scan{bank, used, scratch[0].sets, cells.get()};
     const IndexGrid* set_source = sets == nullptr ? nullptr : &set_grid;
     const IndexGrid* flip_source = flips == nullptr ? nullptr : &flip_grid;
-    if (!(wide ? scan.run<std::uint16_t>(tile_grid, set_source, flip_source)
-               : scan.run<std::uint8_t>(tile_grid, set_source, flip_source))) {
+    bool flipped = false;
+    if (!(wide ? check_map<std::uint16_t>(bank, set_cache, tile_grid, set_source, flip_source, flipped)
+               : check_map<std::uint8_t>(bank, set_cache, tile_grid, set_source, flip_source, flipped))) {
         return nullptr;
     }
     const PixelGeometry& geometry = view.geometry();
@@ -122,34 +116,70 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (first_row == stop_row || first_column == stop_column) {
         Py_RETURN_NONE;
     }
-    // The tiles used, decoded once. A uint8 map's tile numbers are their own slots; a uint16
-    // map's visible cells get the slots of their tiles, numbered in increasing tile order.
-    ScratchArray<DecodedTile> decoded;
-    if (!decoded.allocate(wide ? used.number_slots() : byte_tile_numbers)) {
+    // Only the visible cells are kept: at most a cell more than the destination holds along
+    // each axis, whatever the size of the map.
+    const npy_intp rows = stop_row - first_row, columns = stop_column - first_column;
+    const std::size_t cell_count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+    ScratchArray<PackedCell> cells;
+    if (!cells.allocate(cell_count)) {
         return nullptr;
     }
-    MapCell* first = cells.get() + first_row * tile_grid.columns + first_column;
+    // The tiles the visible cells use, decoded once, in four orientations where a cell is
+    // flipped. A uint8 map's tile numbers up to the largest are their own slots; a uint16
+    // map's visible cells get the slots of their tiles, numbered in increasing tile order.
+    const int orientations = flipped ? 4 : 1;
+    const auto to_entries = static_cast<unsigned>(wide ? 4 : orientations);
+    VisibleCells visible{cells.get(), 0};
     if (wide) {
-        used.for_each([&](unsigned number) { bank.decode(number, decoded[used.slot(number)]); });
-        for (npy_intp r = 0; r < stop_row - first_row; ++r) {
-            for (npy_intp c = 0; c < stop_column - first_column; ++c) {
-                MapCell& cell = first[r * tile_grid.columns + c];
-                cell.tile = used.slot(cell.tile);
-            }
-        }
+        visible.copy<std::uint16_t>(tile_grid, set_source, flip_source, first_row, stop_row, first_column,
+                                    stop_column, to_entries);
     } else {
-        used.for_each([&](unsigned number) { bank.decode(number, decoded[number]); });
+        visible.copy<std::uint8_t>(tile_grid, set_source, flip_source, first_row, stop_row, first_column,
+                                   stop_column, to_entries);
     }
-    // Pass 3: drawing. Visible cells start within 8 pixels of the destination, so these fit.
-    const MapBlock block{first,
-                         tile_grid.columns,
-                         stop_row - first_row,
-                         stop_column - first_column,
+    std::size_t tile_slots = static_cast<std::size_t>(visible.highest_tile) + 1;
+    ScratchArray<std::uint32_t> numbers;
+    if (wide) {
+        // Entries are number * 4 + flips so far.
+        UsedTiles& used = scratch[0].used;
+        used.clear(max_tile_numbers);
+        for (std::size_t k = 0; k < cell_count; ++k) {
+            used.add(cell_entry(cells[k]) / 4);
+        }
+        tile_slots = used.number_slots();
+        if (!numbers.allocate(tile_slots)) {
+            return nullptr;
+        }
+        std::size_t k = 0;
+        used.for_each([&](unsigned number) { numbers[k++] = number; });
+        const DecodedTiles layout{nullptr, orientations};
+        for (std::size_t n = 0; n < cell_count; ++n) {
+            const PackedCell cell = cells[n];
+            cells[n] = pack_cell(layout.entry(used.slot(cell_entry(cell) / 4), cell_entry(cell) % 4), cell_set(cell));
+        }
+    }
+    ScratchArray<std::uint64_t> decoded;
+    if (!decoded.allocate(tile_slots * static_cast<std::size_t>(orientations) * tile_size)) {
+        return nullptr;
+    }
+    cell_loops.decode_tiles(bank.first_tile(), numbers.get(), tile_slots, orientations, decoded.get());
+    // Drawing. Visible cells start within 8 pixels of the destination, so these fit.
+    const MapBlock block{cells.get(),
+                         rows,
+                         columns,
                          static_cast<std::ptrdiff_t>(at_row + first_row * tile_size),
                          static_cast<std::ptrdiff_t>(at_column + first_column * tile_size),
-                         decoded.get(),
-                         scratch[0].sets.all()};
-    cell_loops.draw_map_block(geometry, block);
+                         {decoded.get(), orientations},
+                         set_cache.all()};
+    if (cell_loops.draw_map_lines != nullptr && lines_apply(geometry)) {
+        ScratchArray<std::byte> lines;
+        if (!lines.allocate(line_scratch_bytes(columns))) {
+            return nullptr;
+        }
+        cell_loops.draw_map_lines(geometry, block, lines.get());
+    } else {
+        cell_loops.draw_map_block(geometry, block);
+    }
     Py_RETURN_NONE;
 }
 
@@ -187,33 +217,45 @@ PyObject* draw_sprites(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
         return nullptr;
     }
     const Bank bank{byte_input_contents(rom), byte_input_contents(colors), base};
-    ScratchArray<Sprite> list;
-    if (!list.allocate(static_cast<std::size_t>(grid.rows))) {
-        return nullptr;
-    }
     ScratchArray<ColorSetCache> set_cache;
     if (!set_cache.allocate(1)) {
         return nullptr;
     }
     set_cache[0].clear();
-    for (npy_intp n = 0; n < grid.rows; ++n) {
-        Sprite& sprite = list[static_cast<std::size_t>(n)];
-        const std::int64_t number = grid.at(n, sprite_tile), set = grid.at(n, sprite_set),
-                           flips = grid.at(n, sprite_flips);
-        if (!bank.check_tile(number, cell_place("sprites", n, sprite_tile))) {
-            return nullptr;
-        }
-        const ColorSetPixels* pixels = set_cache[0].get(bank, set, cell_place("sprites", n, sprite_set));
-        if (pixels == nullptr || !check_flips(flips, cell_place("sprites", n, sprite_flips))) {
-            return nullptr;
-        }
-        sprite.set = *pixels;
-        bank.decode(number, sprite.tile);
-        sprite.row = grid.at(n, sprite_row);
-        sprite.column = grid.at(n, sprite_column);
-        sprite.flips = static_cast<std::uint8_t>(flips);
+    const PixelGeometry& geometry = view.geometry();
+    std::size_t visible = 0;
+    bool good = false;
+    switch (grid.item_size) {
+        case 1: good = check_sprites<std::int8_t>(bank, set_cache[0], grid, geometry.rows, geometry.columns, visible); break;
+        case 2: good = check_sprites<std::int16_t>(bank, set_cache[0], grid, geometry.rows, geometry.columns, visible); break;
+        case 4: good = check_sprites<std::int32_t>(bank, set_cache[0], grid, geometry.rows, geometry.columns, visible); break;
+        default: good = check_sprites<std::int64_t>(bank, set_cache[0], grid, geometry.rows, geometry.columns, visible); break;
     }
-    cell_loops.draw_sprite_list(view.geometry(), list.get(), static_cast<std::size_t>(grid.rows));
+    if (!good) {
+        return nullptr;
+    }
+    if (visible == 0) {
+        Py_RETURN_NONE;
+    }
+    // The visible sprites, each with its tile as drawn: all inputs are read before any write.
+    ScratchArray<Sprite> list;
+    ScratchArray<std::uint64_t> rows;
+    if (!list.allocate(visible) || !rows.allocate(visible * tile_size)) {
+        return nullptr;
+    }
+    std::size_t k = 0;
+    for (npy_intp n = 0; n < grid.rows; ++n) {
+        const std::int64_t row = grid.at(n, sprite_row), column = grid.at(n, sprite_column);
+        if (!(row > -tile_size && row < geometry.rows && column > -tile_size && column < geometry.columns)) {
+            continue;
+        }
+        std::uint64_t* tile_rows = rows.get() + k * tile_size;
+        decode_oriented(bank.first_tile() + grid.at(n, sprite_tile) * tile_bytes,
+                        static_cast<unsigned>(grid.at(n, sprite_flips)), tile_rows);
+        list[k++] = {tile_rows, *set_cache[0].get(bank, grid.at(n, sprite_set), cell_place("sprites", n, sprite_set)),
+                     row, column};
+    }
+    cell_loops.draw_sprite_list(geometry, list.get(), visible);
     Py_RETURN_NONE;
 }
 
