@@ -183,6 +183,24 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     Py_RETURN_NONE;
 }
 
+// Whether the sprite table can be drawn from in place: the destination's rows are adjacent
+// pixels, and it shares no memory with the table, rom or colors (nothing read would change).
+bool reads_apart(const PixelGeometry& destination, const IndexGrid& sprites, const Bank& bank) {
+    constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
+    if (destination.column_stride != pixel) {
+        return false;
+    }
+    const ByteSpan written =
+        span_of(destination.data, destination.rows, destination.columns, destination.row_stride, pixel, pixel);
+    const auto bytes = [](const ByteString& input) {
+        const auto* first = reinterpret_cast<const std::byte*>(input.data);
+        return ByteSpan{first, first + input.size - 1};
+    };
+    return !written.overlaps(span_of(sprites.data, sprites.rows, sprites.columns, sprites.row_stride,
+                                     sprites.column_stride, sprites.item_size)) &&
+           !written.overlaps(bytes(bank.rom)) && (bank.colors.size == 0 || !written.overlaps(bytes(bank.colors)));
+}
+
 PyObject* draw_sprites(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     decltype(draw_sprites_parameters)::Slots slots;
     PyObject* const* arguments = bind_arguments(draw_sprites_parameters, args, nargs, kwnames, slots);
@@ -224,17 +242,22 @@ PyObject* draw_sprites(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     set_cache[0].clear();
     const PixelGeometry& geometry = view.geometry();
     std::size_t visible = 0;
-    bool good = false;
+    bool good = false, cached_sets = false;
     switch (grid.item_size) {
-        case 1: good = check_sprites<std::int8_t>(bank, set_cache[0], grid, geometry.rows, geometry.columns, visible); break;
-        case 2: good = check_sprites<std::int16_t>(bank, set_cache[0], grid, geometry.rows, geometry.columns, visible); break;
-        case 4: good = check_sprites<std::int32_t>(bank, set_cache[0], grid, geometry.rows, geometry.columns, visible); break;
-        default: good = check_sprites<std::int64_t>(bank, set_cache[0], grid, geometry.rows, geometry.columns, visible); break;
+        case 1: good = check_sprites<std::int8_t>(bank, set_cache[0], grid, geometry.rows, geometry.columns, visible, cached_sets); break;
+        case 2: good = check_sprites<std::int16_t>(bank, set_cache[0], grid, geometry.rows, geometry.columns, visible, cached_sets); break;
+        case 4: good = check_sprites<std::int32_t>(bank, set_cache[0], grid, geometry.rows, geometry.columns, visible, cached_sets); break;
+        default: good = check_sprites<std::int64_t>(bank, set_cache[0], grid, geometry.rows, geometry.columns, visible, cached_sets); break;
     }
     if (!good) {
         return nullptr;
     }
     if (visible == 0) {
+        Py_RETURN_NONE;
+    }
+    if (cell_loops.draw_sprite_table != nullptr && cached_sets && reads_apart(geometry, grid, bank)) {
+        const SpriteTable table{grid.data, grid.rows, grid.row_stride, grid.column_stride, grid.item_size};
+        cell_loops.draw_sprite_table(geometry, table, bank.first_tile(), set_cache[0].all());
         Py_RETURN_NONE;
     }
     // The visible sprites, each with its tile as drawn: all inputs are read before any write.

@@ -18,6 +18,13 @@
 namespace pixmural {
 namespace {
 
+template <class T>
+[[gnu::always_inline]] inline T load_element_of(const std::byte* element) {
+    T value;
+    std::memcpy(&value, element, sizeof value);
+    return value;
+}
+
 // ---- Decoding -------------------------------------------------------------------------------
 
 void decode_one_portable(const std::uint8_t tile[tile_bytes], int orientations, std::uint64_t* out) {
@@ -204,6 +211,13 @@ std::size_t line_scratch_bytes(std::ptrdiff_t columns) {
     // align both.
     return static_cast<std::size_t>(tile_size * line_bytes(columns)) +
            static_cast<std::size_t>(columns + 2) * vector_bytes + 2 * vector_bytes;
+}
+
+ByteSpan span_of(const std::byte* data, std::ptrdiff_t rows, std::ptrdiff_t columns, std::ptrdiff_t row_stride,
+                 std::ptrdiff_t column_stride, std::ptrdiff_t item) {
+    const std::ptrdiff_t rows_span = (rows - 1) * row_stride, columns_span = (columns - 1) * column_stride;
+    return {data + std::min<std::ptrdiff_t>(rows_span, 0) + std::min<std::ptrdiff_t>(columns_span, 0),
+            data + std::max<std::ptrdiff_t>(rows_span, 0) + std::max<std::ptrdiff_t>(columns_span, 0) + item - 1};
 }
 
 bool lines_apply(const PixelGeometry& destination) {
@@ -441,16 +455,81 @@ template <class T>
         }
     }
 }
+// The sprite table walk: each sprite's tile decoded from its 16 bytes (a flip is another
+// shuffle), and drawn row by row with whole-row vectors where it lies wholly inside the
+// destination, pixel by pixel where an edge cuts it.
+template <class T>
+[[gnu::target("avx2")]] void draw_sprite_table_avx2_of(const PixelGeometry& destination, const SpriteTable& table,
+                                                       const std::uint8_t* tiles, const ColorSetPixels* sets) {
+    std::byte* const data = destination.data;
+    const std::ptrdiff_t height = destination.rows, width = destination.columns;
+    const std::ptrdiff_t row_stride = destination.row_stride;
+    const std::byte* entry = table.data;
+    const std::ptrdiff_t count = table.count, pitch = table.row_stride, step = table.column_stride;
+    const __m256i mirror = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                            1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
+    alignas(32) std::uint64_t rows[tile_size];
+    for (std::ptrdiff_t n = 0; n < count; ++n, entry += pitch) {
+        const auto field = [entry, step](int column) -> std::int64_t {
+            return load_element_of<T>(entry + column * step);
+        };
+        const std::int64_t row = field(0), column = field(1);
+        if (row <= -tile_size || row >= height || column <= -tile_size || column >= width) {
+            continue;
+        }
+        const auto flips = static_cast<unsigned>(field(4));
+        __m256i lo, hi;
+        decode_rows_avx2(tiles + field(2) * tile_bytes, lo, hi);
+        if ((flips & flip_top_bottom) != 0) {
+            const __m256i upside_lo = _mm256_permute4x64_epi64(hi, 0x1B);
+            hi = _mm256_permute4x64_epi64(lo, 0x1B);
+            lo = upside_lo;
+        }
+        if ((flips & flip_left_right) != 0) {
+            lo = _mm256_shuffle_epi8(lo, mirror);
+            hi = _mm256_shuffle_epi8(hi, mirror);
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rows), lo);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 4), hi);
+        const ColorSetPixels& set = sets[field(3)];
+        int y0, y1, x0, x1;
+        clip_span(row, height, y0, y1);
+        if (column >= 0 && column <= width - tile_size) {
+            // Whole rows, those of them inside the destination.
+            const __m256i pixels_of_index = set_twice(set);
+            std::byte* to_row = data + (row + y0) * row_stride + column * pixel;
+            for (int y = y0; y < y1; ++y, to_row += row_stride) {
+                auto* to = reinterpret_cast<__m256i*>(to_row);
+                _mm256_storeu_si256(to, row_pixels_avx2(pixels_of_index, row_indices_avx2(rows + y),
+                                                        _mm256_loadu_si256(to)));
+            }
+            continue;
+        }
+        clip_span(column, width, x0, x1);
+        draw_cell_pixels(data, row * row_stride + column * pixel, row_stride, pixel, rows, set, y0, y1, x0, x1);
+    }
+}
+
+[[gnu::target("avx2")]] void draw_sprite_table_avx2(const PixelGeometry& destination, const SpriteTable& table,
+                                                    const std::uint8_t* tiles, const ColorSetPixels* sets) {
+    switch (table.item_size) {
+        case 1: draw_sprite_table_avx2_of<std::int8_t>(destination, table, tiles, sets); break;
+        case 2: draw_sprite_table_avx2_of<std::int16_t>(destination, table, tiles, sets); break;
+        case 4: draw_sprite_table_avx2_of<std::int32_t>(destination, table, tiles, sets); break;
+        default: draw_sprite_table_avx2_of<std::int64_t>(destination, table, tiles, sets); break;
+    }
+}
 #endif
 
 }  // namespace
 
 const CellLoops cell_loops = for_this_cpu<CellLoops>(
-    {decode_tiles_portable, draw_map_block_portable, nullptr, draw_sprite_list_portable}
+    {decode_tiles_portable, draw_map_block_portable, nullptr, draw_sprite_list_portable, nullptr}
 #ifdef PIXMURAL_AVX2
     ,
-    {decode_tiles_avx2, draw_map_block_avx2, nullptr, draw_sprite_list_avx2},
-    {decode_tiles_avx2, draw_map_block_avx2, draw_map_lines_avx2, draw_sprite_list_avx2}
+    {decode_tiles_avx2, draw_map_block_avx2, nullptr, draw_sprite_list_avx2, nullptr},
+    {decode_tiles_avx2, draw_map_block_avx2, draw_map_lines_avx2, draw_sprite_list_avx2, draw_sprite_table_avx2}
 #endif
 );
 

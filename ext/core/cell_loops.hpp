@@ -62,6 +62,27 @@ struct Sprite {
 // The eight rows of a tile's colour indices in the orientation of `flips`.
 void decode_oriented(const std::uint8_t tile[tile_bytes], unsigned flips, std::uint64_t rows[tile_size]);
 
+// A checked sprite list as its caller holds it: `count` rows of (row, column, tile, set, flips),
+// signed integers of `item_size` bytes at any strides; every tile inside the bank, every set
+// below max_color_sets.
+struct SpriteTable {
+    const std::byte* data;
+    std::ptrdiff_t count, row_stride, column_stride;
+    int item_size;
+};
+
+// The bytes from `first` to `last` (inclusive) that an array's elements lie in.
+struct ByteSpan {
+    const std::byte* first;
+    const std::byte* last;
+
+    bool overlaps(const ByteSpan& other) const { return first <= other.last && other.first <= last; }
+};
+
+// The span of a rows x columns array of `item`-byte elements at `data` (both counts at least 1).
+ByteSpan span_of(const std::byte* data, std::ptrdiff_t rows, std::ptrdiff_t columns, std::ptrdiff_t row_stride,
+                 std::ptrdiff_t column_stride, std::ptrdiff_t item);
+
 // The loops with a build for each CPU; `cell_loops` is the one chosen at load time.
 struct CellLoops {
     // Decodes `count` tiles into `out`, `orientations` (1 or 4) of each: tile k is the 16 bytes
@@ -77,6 +98,12 @@ struct CellLoops {
     void (*draw_map_lines)(const PixelGeometry& destination, const MapBlock& block, std::byte* scratch);
     // Draws the sprites in order, so a later sprite covers an earlier one.
     void (*draw_sprite_list)(const PixelGeometry& destination, const Sprite* sprites, std::size_t count);
+    // The same, straight from the caller's table, tile bytes from `tiles` (tile 0) and sets
+    // from `sets` (max_color_sets of them); only for destinations whose rows are adjacent
+    // pixels and that share no memory with the table, the tiles or the colour sets. Null where
+    // the list is to be used for everything.
+    void (*draw_sprite_table)(const PixelGeometry& destination, const SpriteTable& table,
+                              const std::uint8_t* tiles, const ColorSetPixels* sets);
 };
 extern const CellLoops cell_loops;
 

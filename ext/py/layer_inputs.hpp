@@ -300,12 +300,14 @@ struct VisibleCells {
 
 // The one pass that checks a sprite list before anything is drawn, in order, so that the first
 // bad sprite is the one named; keeps nothing per sprite but counts those that reach into a
-// destination of `height` x `width` pixels.
+// destination of `height` x `width` pixels, and tells whether every set is below
+// max_color_sets (so in the cache).
 template <class T>
 bool check_sprites(const Bank& bank, ColorSetCache& set_cache, const IndexGrid& sprites, std::ptrdiff_t height,
-                   std::ptrdiff_t width, std::size_t& visible) {
+                   std::ptrdiff_t width, std::size_t& visible, bool& cached_sets) {
     const std::int64_t tiles_in_rom = bank.tiles_in_rom();
     std::size_t count = 0;
+    bool cached = true;
     for (npy_intp n = 0; n < sprites.rows; ++n) {
         const auto field = [&](int column) -> std::int64_t { return load_element<T>(sprites.element(n, column)); };
         const std::int64_t number = field(sprite_tile), set = field(sprite_set), flips = field(sprite_flips);
@@ -319,10 +321,12 @@ bool check_sprites(const Bank& bank, ColorSetCache& set_cache, const IndexGrid& 
         if (flips < 0 || flips > flip_bits) {
             return check_flips(flips, cell_place("sprites", n, sprite_flips));
         }
+        cached = cached && set < max_color_sets;
         const std::int64_t row = field(sprite_row), column = field(sprite_column);
         count += row > -tile_size && row < height && column > -tile_size && column < width ? 1 : 0;
     }
     visible = count;
+    cached_sets = cached;
     return true;
 }
 
