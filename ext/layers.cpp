@@ -162,15 +162,38 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (!decoded.allocate(tile_slots * static_cast<std::size_t>(orientations) * tile_size)) {
         return nullptr;
     }
-    cell_loops.decode_tiles(bank.first_tile(), numbers.get(), tile_slots, orientations, decoded.get());
     // Drawing. Visible cells start within 8 pixels of the destination, so these fit.
-    const MapBlock block{cells.get(),
-                         rows,
-                         columns,
-                         static_cast<std::ptrdiff_t>(at_row + first_row * tile_size),
-                         static_cast<std::ptrdiff_t>(at_column + first_column * tile_size),
-                         {decoded.get(), orientations},
-                         set_cache.all()};
+    const std::ptrdiff_t top = static_cast<std::ptrdiff_t>(at_row + first_row * tile_size);
+    const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(at_column + first_column * tile_size);
+    const PixelGeometry swapped{geometry.data, geometry.columns, geometry.rows, geometry.column_stride,
+                                geometry.row_stride};
+    if (cell_loops.draw_map_lines != nullptr && !lines_apply(geometry) && lines_apply(swapped)) {
+        // A destination whose columns are adjacent pixels (a transposed view): its transpose is
+        // drawn, with the map and every tile transposed.
+        ScratchArray<std::uint8_t> transposed_tiles;
+        ScratchArray<PackedCell> transposed_cells;
+        ScratchArray<std::byte> lines;
+        if (!transposed_tiles.allocate(tile_slots * tile_bytes) || !transposed_cells.allocate(cell_count) ||
+            !lines.allocate(line_scratch_bytes(rows))) {
+            return nullptr;
+        }
+        transpose_tiles(bank.first_tile(), numbers.get(), tile_slots, transposed_tiles.get());
+        cell_loops.decode_tiles(transposed_tiles.get(), nullptr, tile_slots, orientations, decoded.get());
+        for (npy_intp r = 0; r < rows; ++r) {
+            for (npy_intp c = 0; c < columns; ++c) {
+                const PackedCell cell = cells[static_cast<std::size_t>(r * columns + c)];
+                const std::uint32_t entry = cell_entry(cell);
+                const std::uint32_t turned = orientations == 1 ? entry : (entry & ~3u) | swap_flips(entry & 3);
+                transposed_cells[static_cast<std::size_t>(c * rows + r)] = pack_cell(turned, cell_set(cell));
+            }
+        }
+        const MapBlock block{transposed_cells.get(), columns, rows, left, top, {decoded.get(), orientations},
+                             set_cache.all()};
+        cell_loops.draw_map_lines(swapped, block, lines.get());
+        Py_RETURN_NONE;
+    }
+    cell_loops.decode_tiles(bank.first_tile(), numbers.get(), tile_slots, orientations, decoded.get());
+    const MapBlock block{cells.get(), rows, columns, top, left, {decoded.get(), orientations}, set_cache.all()};
     if (cell_loops.draw_map_lines != nullptr && lines_apply(geometry)) {
         ScratchArray<std::byte> lines;
         if (!lines.allocate(line_scratch_bytes(columns))) {

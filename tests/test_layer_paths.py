@@ -67,7 +67,7 @@ def test_draw_map_at_any_alignment_is_the_tile_loop(offset, shape, at, size, pad
 
 @pytest.mark.parametrize("wide", [False, True])
 @pytest.mark.parametrize("flipped", [False, True])
-@pytest.mark.parametrize("kind", ["plain", "reversed rows", "strided map"])
+@pytest.mark.parametrize("kind", ["plain", "reversed rows", "strided map", "transposed", "transposed, reversed"])
 def test_draw_map_kinds_of_grids_are_the_tile_loop(wide, flipped, kind):
     rom = bank(300 if wide else 256, 3)
     tiles, sets, flips = random_map((12, 14), 300 if wide else 256, 4, wide)
@@ -76,6 +76,10 @@ def test_draw_map_kinds_of_grids_are_the_tile_loop(wide, flipped, kind):
     canvas = canvas_at(12, 90, 100)
     if kind == "reversed rows":
         canvas = canvas[::-1]
+    if kind.startswith("transposed"):  # columns of adjacent pixels
+        canvas = canvas_at(8, 100, 90).T
+    if kind == "transposed, reversed":
+        canvas = canvas[:, ::-1]
     keywords = {"sets": sets, "flips": flips if flipped else None, "at": (-4, 3)}
     same_as_loop(lambda out: draw_map(rom, tiles, COLORS, out, **keywords),
                  lambda out: tile_loops.draw_map(rom, tiles, COLORS, out, **keywords), canvas)

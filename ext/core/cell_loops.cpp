@@ -199,6 +199,39 @@ constexpr std::size_t vector_bytes = 32;
 
 }  // namespace
 
+namespace {
+
+// A plane of a tile, byte y its row y, bit 7 - x its pixel x, held as the 64-bit number whose
+// bit 8y + 7 - x is pixel (y, x): the plane with rows and columns swapped. That is the matrix
+// transposed about the other diagonal, so: the usual 8x8 bit-matrix transpose (bit 8i + j to
+// bit 8j + i), then all 64 bits in reverse order.
+std::uint64_t transpose_plane(std::uint64_t x) {
+    std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAu;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCu;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0u;
+    x ^= t ^ (t << 28);
+    x = __builtin_bswap64(x);
+    x = ((x >> 1) & 0x5555555555555555u) | ((x & 0x5555555555555555u) << 1);
+    x = ((x >> 2) & 0x3333333333333333u) | ((x & 0x3333333333333333u) << 2);
+    return ((x >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((x & 0x0F0F0F0F0F0F0F0Fu) << 4);
+}
+
+}  // namespace
+
+void transpose_tiles(const std::uint8_t* rom, const std::uint32_t* numbers, std::size_t count, std::uint8_t* out) {
+    for (std::size_t k = 0; k < count; ++k, out += tile_bytes) {
+        const std::uint8_t* tile = rom + static_cast<std::size_t>(numbers == nullptr ? k : numbers[k]) * tile_bytes;
+        for (int plane = 0; plane < 2; ++plane) {
+            std::uint64_t bits;
+            std::memcpy(&bits, tile + plane * tile_size, sizeof bits);
+            bits = transpose_plane(bits);
+            std::memcpy(out + plane * tile_size, &bits, sizeof bits);
+        }
+    }
+}
+
 void decode_oriented(const std::uint8_t tile[tile_bytes], unsigned flips, std::uint64_t rows[tile_size]) {
     for (int y = 0; y < tile_size; ++y) {
         const std::uint64_t row = row_color_indices(tile, (flips & flip_top_bottom) != 0 ? tile_size - 1 - y : y);

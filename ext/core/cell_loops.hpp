@@ -59,6 +59,13 @@ struct Sprite {
     std::int64_t row, column;
 };
 
+// The tiles `numbers[k]` (or k where numbers is null) of the bank at `rom`, each with its rows
+// and columns swapped, 16 bytes after 16 bytes into `out`: drawing a transposed tile onto a
+// transposed view of an array draws the tile onto the array. A transposed tile's flip bits are
+// the tile's swapped (swap_flips).
+void transpose_tiles(const std::uint8_t* rom, const std::uint32_t* numbers, std::size_t count, std::uint8_t* out);
+inline constexpr unsigned swap_flips(unsigned flips) { return (flips & 1) << 1 | (flips & 2) >> 1; }
+
 // The eight rows of a tile's colour indices in the orientation of `flips`.
 void decode_oriented(const std::uint8_t tile[tile_bytes], unsigned flips, std::uint64_t rows[tile_size]);
 
