@@ -319,7 +319,9 @@ namespace {
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i row_pixels_avx2(__m256i pixels_of_index,
                                                                            __m256i indices, __m256i under) {
     const __m256i pixels = _mm256_permutevar8x32_epi32(pixels_of_index, indices);
-    return _mm256_blendv_epi8(pixels, under, _mm256_cmpeq_epi32(indices, _mm256_setzero_si256()));
+    // Colour index 0's pixel is 0, so an OR puts the destination's pixel in: two simple
+    // instructions, where a variable blend costs more on some CPUs.
+    return _mm256_or_si256(pixels, _mm256_and_si256(under, _mm256_cmpeq_epi32(indices, _mm256_setzero_si256())));
 }
 
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i row_indices_avx2(const void* bytes) {
