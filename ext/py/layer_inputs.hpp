@@ -165,12 +165,18 @@ struct MapScratch {
 template <class T>
 T grid_max(const IndexGrid& grid) {
     const std::byte* const data = grid.data;
-    const npy_intp rows = grid.row_stride == 0 ? std::min<npy_intp>(grid.rows, 1) : grid.rows;
-    const npy_intp columns = grid.column_stride == 0 ? std::min<npy_intp>(grid.columns, 1) : grid.columns;
-    const npy_intp row_stride = grid.row_stride, column_stride = grid.column_stride;
+    npy_intp rows = grid.row_stride == 0 ? std::min<npy_intp>(grid.rows, 1) : grid.rows;
+    npy_intp columns = grid.column_stride == 0 ? std::min<npy_intp>(grid.columns, 1) : grid.columns;
+    npy_intp row_stride = grid.row_stride;
+    const npy_intp column_stride = grid.column_stride;
     T highest = 0;
     if (columns == 0) {
         return highest;
+    }
+    if (column_stride == static_cast<npy_intp>(sizeof(T)) && row_stride == columns * column_stride) {
+        // One run of adjacent elements: a single long loop.
+        columns *= rows;
+        rows = 1;
     }
     for (npy_intp r = 0; r < rows; ++r) {
         const std::byte* const row = data + r * row_stride;
