@@ -258,29 +258,34 @@ PyObject* draw_sprites(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
         return nullptr;
     }
     const Bank bank{byte_input_contents(rom), byte_input_contents(colors), base};
-    ScratchArray<ColorSetCache> set_cache;
-    if (!set_cache.allocate(1)) {
-        return nullptr;
-    }
-    set_cache[0].clear();
     const PixelGeometry& geometry = view.geometry();
+    const auto check = [&](ColorSetCache* set_cache, std::size_t& visible) {
+        switch (grid.item_size) {
+            case 1: return check_sprites<std::int8_t>(bank, set_cache, grid, geometry.rows, geometry.columns, visible);
+            case 2: return check_sprites<std::int16_t>(bank, set_cache, grid, geometry.rows, geometry.columns, visible);
+            case 4: return check_sprites<std::int32_t>(bank, set_cache, grid, geometry.rows, geometry.columns, visible);
+            default: return check_sprites<std::int64_t>(bank, set_cache, grid, geometry.rows, geometry.columns, visible);
+        }
+    };
     std::size_t visible = 0;
-    bool good = false, cached_sets = false;
-    switch (grid.item_size) {
-        case 1: good = check_sprites<std::int8_t>(bank, set_cache[0], grid, geometry.rows, geometry.columns, visible, cached_sets); break;
-        case 2: good = check_sprites<std::int16_t>(bank, set_cache[0], grid, geometry.rows, geometry.columns, visible, cached_sets); break;
-        case 4: good = check_sprites<std::int32_t>(bank, set_cache[0], grid, geometry.rows, geometry.columns, visible, cached_sets); break;
-        default: good = check_sprites<std::int64_t>(bank, set_cache[0], grid, geometry.rows, geometry.columns, visible, cached_sets); break;
-    }
-    if (!good) {
-        return nullptr;
+    if (!check(nullptr, visible)) {
+        // Some sprite is bad: the pass that names the first one, with a colour-set cache (on
+        // the heap: this frame's callers can be deep in Python code).
+        ScratchArray<ColorSetCache> set_cache;
+        if (!set_cache.allocate(1)) {
+            return nullptr;
+        }
+        set_cache[0].clear();
+        if (!check(set_cache.get(), visible)) {
+            return nullptr;
+        }
     }
     if (visible == 0) {
         Py_RETURN_NONE;
     }
-    if (cell_loops.draw_sprite_table != nullptr && cached_sets && reads_apart(geometry, grid, bank)) {
+    if (cell_loops.draw_sprite_table != nullptr && reads_apart(geometry, grid, bank)) {
         const SpriteTable table{grid.data, grid.rows, grid.row_stride, grid.column_stride, grid.item_size};
-        cell_loops.draw_sprite_table(geometry, table, bank.first_tile(), set_cache[0].all());
+        cell_loops.draw_sprite_table(geometry, table, bank.first_tile(), bank.colors.data);
         Py_RETURN_NONE;
     }
     // The visible sprites, each with its tile as drawn: all inputs are read before any write.
@@ -298,7 +303,7 @@ PyObject* draw_sprites(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
         std::uint64_t* tile_rows = rows.get() + k * tile_size;
         decode_oriented(bank.first_tile() + grid.at(n, sprite_tile) * tile_bytes,
                         static_cast<unsigned>(grid.at(n, sprite_flips)), tile_rows);
-        list[k++] = {tile_rows, *set_cache[0].get(bank, grid.at(n, sprite_set), cell_place("sprites", n, sprite_set)),
+        list[k++] = {tile_rows, ColorSetPixels::of(bank.colors.data + grid.at(n, sprite_set) * color_set_bytes),
                      row, column};
     }
     cell_loops.draw_sprite_list(geometry, list.get(), visible);

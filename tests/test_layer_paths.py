@@ -124,6 +124,14 @@ def test_draw_sprites_at_any_alignment_is_the_tile_loop(offset, dtype):
                  lambda out: tile_loops.draw_sprites(rom, sprites, COLORS, out), canvas)
 
 
+def test_sprites_of_colour_sets_past_255_are_the_tile_loop():
+    colors = np.random.default_rng(8).integers(0, 64, 3 * 400, dtype=np.uint8).tobytes()
+    sprites = np.array([[2, 3, 1, 399, 1], [5, -2, 2, 256, 2], [9, 9, 3, 255, 3], [1, 1, 0, 300, 0]], np.int16)
+    rom = bank(4, 8)
+    same_as_loop(lambda out: draw_sprites(rom, sprites, colors, out),
+                 lambda out: tile_loops.draw_sprites(rom, sprites, colors, out), canvas_at(0, 20, 20))
+
+
 def test_sprites_in_the_destinations_memory_are_read_before_any_write():
     memory = np.zeros((32, 40), np.uint32)
     raw = memory.view(np.uint8).reshape(-1)

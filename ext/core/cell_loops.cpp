@@ -474,7 +474,7 @@ template <class T>
 // destination, pixel by pixel where an edge cuts it.
 template <class T>
 [[gnu::target("avx2")]] void draw_sprite_table_avx2_of(const PixelGeometry& destination, const SpriteTable& table,
-                                                       const std::uint8_t* tiles, const ColorSetPixels* sets) {
+                                                       const std::uint8_t* tiles, const std::uint8_t* colors) {
     std::byte* const data = destination.data;
     const std::ptrdiff_t height = destination.rows, width = destination.columns;
     const std::ptrdiff_t row_stride = destination.row_stride;
@@ -506,7 +506,7 @@ template <class T>
         }
         _mm256_store_si256(reinterpret_cast<__m256i*>(rows), lo);
         _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 4), hi);
-        const ColorSetPixels& set = sets[field(3)];
+        const ColorSetPixels set = ColorSetPixels::of(colors + field(3) * color_set_bytes);
         int y0, y1, x0, x1;
         clip_span(row, height, y0, y1);
         if (column >= 0 && column <= width - tile_size) {
@@ -526,12 +526,12 @@ template <class T>
 }
 
 [[gnu::target("avx2")]] void draw_sprite_table_avx2(const PixelGeometry& destination, const SpriteTable& table,
-                                                    const std::uint8_t* tiles, const ColorSetPixels* sets) {
+                                                    const std::uint8_t* tiles, const std::uint8_t* colors) {
     switch (table.item_size) {
-        case 1: draw_sprite_table_avx2_of<std::int8_t>(destination, table, tiles, sets); break;
-        case 2: draw_sprite_table_avx2_of<std::int16_t>(destination, table, tiles, sets); break;
-        case 4: draw_sprite_table_avx2_of<std::int32_t>(destination, table, tiles, sets); break;
-        default: draw_sprite_table_avx2_of<std::int64_t>(destination, table, tiles, sets); break;
+        case 1: draw_sprite_table_avx2_of<std::int8_t>(destination, table, tiles, colors); break;
+        case 2: draw_sprite_table_avx2_of<std::int16_t>(destination, table, tiles, colors); break;
+        case 4: draw_sprite_table_avx2_of<std::int32_t>(destination, table, tiles, colors); break;
+        default: draw_sprite_table_avx2_of<std::int64_t>(destination, table, tiles, colors); break;
     }
 }
 #endif

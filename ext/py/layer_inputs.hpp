@@ -304,35 +304,42 @@ struct VisibleCells {
     }
 };
 
-// The one pass that checks a sprite list before anything is drawn, in order, so that the first
-// bad sprite is the one named; keeps nothing per sprite but counts those that reach into a
-// destination of `height` x `width` pixels, and tells whether every set is below
-// max_color_sets (so in the cache).
+// The one pass that checks a sprite list before anything is drawn, in order, keeping nothing
+// per sprite but counting those that reach into a destination of `height` x `width` pixels.
+// Without a cache it only tells whether every sprite is good, raising nothing and keeping
+// nothing; with one it raises the error of the first bad sprite, naming it, and checks each
+// colour set once.
 template <class T>
-bool check_sprites(const Bank& bank, ColorSetCache& set_cache, const IndexGrid& sprites, std::ptrdiff_t height,
-                   std::ptrdiff_t width, std::size_t& visible, bool& cached_sets) {
+bool check_sprites(const Bank& bank, ColorSetCache* set_cache, const IndexGrid& sprites, std::ptrdiff_t height,
+                   std::ptrdiff_t width, std::size_t& visible) {
     const std::int64_t tiles_in_rom = bank.tiles_in_rom();
+    const std::byte* entry = sprites.data;
+    const npy_intp pitch = sprites.row_stride, step = sprites.column_stride;
     std::size_t count = 0;
-    bool cached = true;
-    for (npy_intp n = 0; n < sprites.rows; ++n) {
-        const auto field = [&](int column) -> std::int64_t { return load_element<T>(sprites.element(n, column)); };
+    for (npy_intp n = 0; n < sprites.rows; ++n, entry += pitch) {
+        const auto field = [entry, step](int column) -> std::int64_t { return load_element<T>(entry + column * step); };
         const std::int64_t number = field(sprite_tile), set = field(sprite_set), flips = field(sprite_flips);
-        if (number < 0 || number >= tiles_in_rom) {
-            return bank.check_tile(number, cell_place("sprites", n, sprite_tile));
+        if (set_cache == nullptr) {
+            if (number < 0 || number >= tiles_in_rom || set < 0 || !bank.color_set_good(set) || flips < 0 ||
+                flips > flip_bits) {
+                return false;
+            }
+        } else {
+            if (number < 0 || number >= tiles_in_rom) {
+                return bank.check_tile(number, cell_place("sprites", n, sprite_tile));
+            }
+            if (!(set >= 0 && set < max_color_sets && set_cache->checked(static_cast<std::uint8_t>(set))) &&
+                set_cache->get(bank, set, cell_place("sprites", n, sprite_set)) == nullptr) {
+                return false;
+            }
+            if (flips < 0 || flips > flip_bits) {
+                return check_flips(flips, cell_place("sprites", n, sprite_flips));
+            }
         }
-        if (!(set >= 0 && set < max_color_sets && set_cache.checked(static_cast<std::uint8_t>(set))) &&
-            set_cache.get(bank, set, cell_place("sprites", n, sprite_set)) == nullptr) {
-            return false;
-        }
-        if (flips < 0 || flips > flip_bits) {
-            return check_flips(flips, cell_place("sprites", n, sprite_flips));
-        }
-        cached = cached && set < max_color_sets;
         const std::int64_t row = field(sprite_row), column = field(sprite_column);
         count += row > -tile_size && row < height && column > -tile_size && column < width ? 1 : 0;
     }
     visible = count;
-    cached_sets = cached;
     return true;
 }
 
