@@ -86,13 +86,14 @@ class Workload:
     destinations: tuple  # (layers' destination, the loop's destination), compared by check()
 
 
-def draw_map_workload(name, calls, screen, ours_destination, loop_destination):
+def draw_map_workload(name, calls, screen, ours_destination, loop_destination, copyto=None):
+    """`copyto` defaults to np.copyto of the destination into an array of its own layout."""
     loop = map_loop(screen)
     return Workload(
         name, calls,
         (layers.draw_map, (screen.rom, screen.tiles, screen.colors, ours_destination), {"sets": screen.sets, "flips": screen.flips}),
         (loop.run, (loop_destination,), {}),
-        (np.copyto, (np.empty_like(ours_destination), ours_destination), {}),
+        copyto or (np.copyto, (np.empty_like(ours_destination), ours_destination), {}),
         (ours_destination, loop_destination),
     )
 
@@ -107,7 +108,9 @@ def workloads():
     screen = Screen(30, 32)
     transposed = [np.zeros((256, 240), np.uint32).T for _ in range(2)]
     stepped = [np.zeros((480, 512), np.uint32)[::2, ::2] for _ in range(2)]
-    result.append(draw_map_workload("draw_map 32x30 -> transposed 240x256 view", 200, screen, *transposed))
+    # Compared with np.copyto into the same kind of view, from an array of rows of adjacent pixels.
+    into_view = (np.copyto, (np.zeros((256, 240), np.uint32).T, np.zeros(screen.shape, np.uint32)), {})
+    result.append(draw_map_workload("draw_map 32x30 -> transposed 240x256 view", 200, screen, *transposed, into_view))
     result.append(draw_map_workload("draw_map 32x30 -> stepped 240x256 view", 200, screen, *stepped))
     sprites, loop = sprites_of(screen)
     ours, theirs = np.zeros(screen.shape, np.uint32), np.zeros(screen.shape, np.uint32)

@@ -94,25 +94,19 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         return nullptr;
     }
     const Bank bank{byte_input_contents(rom), byte_input_contents(colors), base};
-    ScratchArray<MapCell> cells;
-    if (!cells.allocate(static_cast<std::size_t>(tile_grid.rows) *
-                        static_cast<std::size_t>(tile_grid.columns))) {
-        return nullptr;
-    }
     // The fixed scratch lives on the heap: this frame's callers can be deep in Python code.
     ScratchArray<MapScratch> scratch;
     if (!scratch.allocate(1)) {
         return nullptr;
     }
+    ColorSetCache& set_cache = scratch[0].sets;
+    set_cache.clear();
     const bool wide = tile_grid.item_size != 1;
-    UsedTiles& used = scratch[0].used;
-    used.clear(wide ? max_tile_numbers : byte_tile_numbers);
-    scratch[0].sets.clear();
-    MapScan scan{bank, used, scratch[0].sets, cells.get()};
     const IndexGrid* set_source = sets == nullptr ? nullptr : &set_grid;
     const IndexGrid* flip_source = flips == nullptr ? nullptr : &flip_grid;
-    if (!(wide ? scan.run<std::uint16_t>(tile_grid, set_source, flip_source)
-               : scan.run<std::uint8_t>(tile_grid, set_source, flip_source))) {
+    bool flipped = false;
+    if (!(wide ? check_map<std::uint16_t>(bank, set_cache, tile_grid, set_source, flip_source, flipped)
+               : check_map<std::uint8_t>(bank, set_cache, tile_grid, set_source, flip_source, flipped))) {
         return nullptr;
     }
     const PixelGeometry& geometry = view.geometry();
@@ -122,35 +116,112 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (first_row == stop_row || first_column == stop_column) {
         Py_RETURN_NONE;
     }
-    // The tiles used, decoded once. A uint8 map's tile numbers are their own slots; a uint16
-    // map's visible cells get the slots of their tiles, numbered in increasing tile order.
-    ScratchArray<DecodedTile> decoded;
-    if (!decoded.allocate(wide ? used.number_slots() : byte_tile_numbers)) {
+    // Only the visible cells are kept: at most a cell more than the destination holds along
+    // each axis, whatever the size of the map.
+    const npy_intp rows = stop_row - first_row, columns = stop_column - first_column;
+    const std::size_t cell_count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+    ScratchArray<PackedCell> cells;
+    if (!cells.allocate(cell_count)) {
         return nullptr;
     }
-    MapCell* first = cells.get() + first_row * tile_grid.columns + first_column;
+    // The tiles the visible cells use, decoded once, in four orientations where a cell is
+    // flipped. A uint8 map's tile numbers up to the largest are their own slots; a uint16
+    // map's visible cells get the slots of their tiles, numbered in increasing tile order.
+    const int orientations = flipped ? 4 : 1;
+    const auto to_entries = static_cast<unsigned>(wide ? 4 : orientations);
+    VisibleCells visible{cells.get(), 0};
     if (wide) {
-        used.for_each([&](unsigned number) { bank.decode(number, decoded[used.slot(number)]); });
-        for (npy_intp r = 0; r < stop_row - first_row; ++r) {
-            for (npy_intp c = 0; c < stop_column - first_column; ++c) {
-                MapCell& cell = first[r * tile_grid.columns + c];
-                cell.tile = used.slot(cell.tile);
+        visible.copy<std::uint16_t>(tile_grid, set_source, flip_source, first_row, stop_row, first_column,
+                                    stop_column, to_entries);
+    } else {
+        visible.copy<std::uint8_t>(tile_grid, set_source, flip_source, first_row, stop_row, first_column,
+                                   stop_column, to_entries);
+    }
+    std::size_t tile_slots = static_cast<std::size_t>(visible.highest_tile) + 1;
+    ScratchArray<std::uint32_t> numbers;
+    if (wide) {
+        // Entries are number * 4 + flips so far.
+        UsedTiles& used = scratch[0].used;
+        used.clear(max_tile_numbers);
+        for (std::size_t k = 0; k < cell_count; ++k) {
+            used.add(cell_entry(cells[k]) / 4);
+        }
+        tile_slots = used.number_slots();
+        if (!numbers.allocate(tile_slots)) {
+            return nullptr;
+        }
+        std::size_t k = 0;
+        used.for_each([&](unsigned number) { numbers[k++] = number; });
+        const DecodedTiles layout{nullptr, orientations};
+        for (std::size_t n = 0; n < cell_count; ++n) {
+            const PackedCell cell = cells[n];
+            cells[n] = pack_cell(layout.entry(used.slot(cell_entry(cell) / 4), cell_entry(cell) % 4), cell_set(cell));
+        }
+    }
+    ScratchArray<std::uint64_t> decoded;
+    if (!decoded.allocate(tile_slots * static_cast<std::size_t>(orientations) * tile_size)) {
+        return nullptr;
+    }
+    // Drawing. Visible cells start within 8 pixels of the destination, so these fit.
+    const std::ptrdiff_t top = static_cast<std::ptrdiff_t>(at_row + first_row * tile_size);
+    const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(at_column + first_column * tile_size);
+    const PixelGeometry swapped{geometry.data, geometry.columns, geometry.rows, geometry.column_stride,
+                                geometry.row_stride};
+    if (cell_loops.draw_map_lines != nullptr && !lines_apply(geometry) && lines_apply(swapped)) {
+        // A destination whose columns are adjacent pixels (a transposed view): its transpose is
+        // drawn, with the map and every tile transposed.
+        ScratchArray<std::uint8_t> transposed_tiles;
+        ScratchArray<PackedCell> transposed_cells;
+        ScratchArray<std::byte> lines;
+        if (!transposed_tiles.allocate(tile_slots * tile_bytes) || !transposed_cells.allocate(cell_count) ||
+            !lines.allocate(line_scratch_bytes(rows))) {
+            return nullptr;
+        }
+        transpose_tiles(bank.first_tile(), numbers.get(), tile_slots, transposed_tiles.get());
+        cell_loops.decode_tiles(transposed_tiles.get(), nullptr, tile_slots, orientations, decoded.get());
+        for (npy_intp r = 0; r < rows; ++r) {
+            for (npy_intp c = 0; c < columns; ++c) {
+                const PackedCell cell = cells[static_cast<std::size_t>(r * columns + c)];
+                const std::uint32_t entry = cell_entry(cell);
+                const std::uint32_t turned = orientations == 1 ? entry : (entry & ~3u) | swap_flips(entry & 3);
+                transposed_cells[static_cast<std::size_t>(c * rows + r)] = pack_cell(turned, cell_set(cell));
             }
         }
-    } else {
-        used.for_each([&](unsigned number) { bank.decode(number, decoded[number]); });
+        const MapBlock block{transposed_cells.get(), columns, rows, left, top, {decoded.get(), orientations},
+                             set_cache.all()};
+        cell_loops.draw_map_lines(swapped, block, lines.get());
+        Py_RETURN_NONE;
     }
-    // Pass 3: drawing. Visible cells start within 8 pixels of the destination, so these fit.
-    const MapBlock block{first,
-                         tile_grid.columns,
-                         stop_row - first_row,
-                         stop_column - first_column,
-                         static_cast<std::ptrdiff_t>(at_row + first_row * tile_size),
-                         static_cast<std::ptrdiff_t>(at_column + first_column * tile_size),
-                         decoded.get(),
-                         scratch[0].sets.all()};
-    cell_loops.draw_map_block(geometry, block);
+    cell_loops.decode_tiles(bank.first_tile(), numbers.get(), tile_slots, orientations, decoded.get());
+    const MapBlock block{cells.get(), rows, columns, top, left, {decoded.get(), orientations}, set_cache.all()};
+    if (cell_loops.draw_map_lines != nullptr && lines_apply(geometry)) {
+        ScratchArray<std::byte> lines;
+        if (!lines.allocate(line_scratch_bytes(columns))) {
+            return nullptr;
+        }
+        cell_loops.draw_map_lines(geometry, block, lines.get());
+    } else {
+        cell_loops.draw_map_block(geometry, block);
+    }
     Py_RETURN_NONE;
+}
+
+// Whether the sprite table can be drawn from in place: the destination's rows are adjacent
+// pixels, and it shares no memory with the table, rom or colors (nothing read would change).
+bool reads_apart(const PixelGeometry& destination, const IndexGrid& sprites, const Bank& bank) {
+    constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
+    if (destination.column_stride != pixel) {
+        return false;
+    }
+    const ByteSpan written =
+        span_of(destination.data, destination.rows, destination.columns, destination.row_stride, pixel, pixel);
+    const auto bytes = [](const ByteString& input) {
+        const auto* first = reinterpret_cast<const std::byte*>(input.data);
+        return ByteSpan{first, first + input.size - 1};
+    };
+    return !written.overlaps(span_of(sprites.data, sprites.rows, sprites.columns, sprites.row_stride,
+                                     sprites.column_stride, sprites.item_size)) &&
+           !written.overlaps(bytes(bank.rom)) && (bank.colors.size == 0 || !written.overlaps(bytes(bank.colors)));
 }
 
 PyObject* draw_sprites(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -187,33 +258,55 @@ PyObject* draw_sprites(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
         return nullptr;
     }
     const Bank bank{byte_input_contents(rom), byte_input_contents(colors), base};
+    const PixelGeometry& geometry = view.geometry();
+    const auto check = [&](ColorSetCache* set_cache, std::size_t& visible) {
+        switch (grid.item_size) {
+            case 1: return check_sprites<std::int8_t>(bank, set_cache, grid, geometry.rows, geometry.columns, visible);
+            case 2: return check_sprites<std::int16_t>(bank, set_cache, grid, geometry.rows, geometry.columns, visible);
+            case 4: return check_sprites<std::int32_t>(bank, set_cache, grid, geometry.rows, geometry.columns, visible);
+            default: return check_sprites<std::int64_t>(bank, set_cache, grid, geometry.rows, geometry.columns, visible);
+        }
+    };
+    std::size_t visible = 0;
+    if (!check(nullptr, visible)) {
+        // Some sprite is bad: the pass that names the first one, with a colour-set cache (on
+        // the heap: this frame's callers can be deep in Python code).
+        ScratchArray<ColorSetCache> set_cache;
+        if (!set_cache.allocate(1)) {
+            return nullptr;
+        }
+        set_cache[0].clear();
+        if (!check(set_cache.get(), visible)) {
+            return nullptr;
+        }
+    }
+    if (visible == 0) {
+        Py_RETURN_NONE;
+    }
+    if (cell_loops.draw_sprite_table != nullptr && reads_apart(geometry, grid, bank)) {
+        const SpriteTable table{grid.data, grid.rows, grid.row_stride, grid.column_stride, grid.item_size};
+        cell_loops.draw_sprite_table(geometry, table, bank.first_tile(), bank.colors.data);
+        Py_RETURN_NONE;
+    }
+    // The visible sprites, each with its tile as drawn: all inputs are read before any write.
     ScratchArray<Sprite> list;
-    if (!list.allocate(static_cast<std::size_t>(grid.rows))) {
+    ScratchArray<std::uint64_t> rows;
+    if (!list.allocate(visible) || !rows.allocate(visible * tile_size)) {
         return nullptr;
     }
-    ScratchArray<ColorSetCache> set_cache;
-    if (!set_cache.allocate(1)) {
-        return nullptr;
-    }
-    set_cache[0].clear();
+    std::size_t k = 0;
     for (npy_intp n = 0; n < grid.rows; ++n) {
-        Sprite& sprite = list[static_cast<std::size_t>(n)];
-        const std::int64_t number = grid.at(n, sprite_tile), set = grid.at(n, sprite_set),
-                           flips = grid.at(n, sprite_flips);
-        if (!bank.check_tile(number, cell_place("sprites", n, sprite_tile))) {
-            return nullptr;
+        const std::int64_t row = grid.at(n, sprite_row), column = grid.at(n, sprite_column);
+        if (!(row > -tile_size && row < geometry.rows && column > -tile_size && column < geometry.columns)) {
+            continue;
         }
-        const ColorSetPixels* pixels = set_cache[0].get(bank, set, cell_place("sprites", n, sprite_set));
-        if (pixels == nullptr || !check_flips(flips, cell_place("sprites", n, sprite_flips))) {
-            return nullptr;
-        }
-        sprite.set = *pixels;
-        bank.decode(number, sprite.tile);
-        sprite.row = grid.at(n, sprite_row);
-        sprite.column = grid.at(n, sprite_column);
-        sprite.flips = static_cast<std::uint8_t>(flips);
+        std::uint64_t* tile_rows = rows.get() + k * tile_size;
+        decode_oriented(bank.first_tile() + grid.at(n, sprite_tile) * tile_bytes,
+                        static_cast<unsigned>(grid.at(n, sprite_flips)), tile_rows);
+        list[k++] = {tile_rows, ColorSetPixels::of(bank.colors.data + grid.at(n, sprite_set) * color_set_bytes),
+                     row, column};
     }
-    cell_loops.draw_sprite_list(view.geometry(), list.get(), static_cast<std::size_t>(grid.rows));
+    cell_loops.draw_sprite_list(geometry, list.get(), visible);
     Py_RETURN_NONE;
 }
 

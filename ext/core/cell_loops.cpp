@@ -1,40 +1,65 @@
-// Drawing decoded cells. A cell row's eight pixels come from its eight colour-index bytes
-// through the colour set; colour index 0 leaves the destination pixel as it was. Rows of
-// adjacent pixels take whole-row vectors (AVX2 where the CPU has it, chosen at load time);
-// anything else, and cells cut by the destination's edge, goes pixel by pixel, writing only
-// the pixels of non-zero colour indices.
+// Decoding tiles and drawing decoded cells. A cell row's eight pixels come from its eight
+// colour-index bytes through the colour set; colour index 0 leaves the destination pixel as it
+// was.
+//
+// Two walks draw a map. The exact walk goes cell after cell as the tilepx loop does (rows of
+// adjacent pixels take whole-row vectors with AVX2; anything else, and cells cut by the
+// destination's edge, goes pixel by pixel): it serves every destination, also one whose
+// elements share memory. The line walk (AVX2 only) draws a line of cells at a time, each of
+// its eight pixel rows as one run of destination-aligned vectors that may cross from one cell
+// into the next; where the destination's pixels share no memory the two give the same pixels.
 #include "core/cell_loops.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 #include "core/cpu_features.hpp"
+#include "core/tile_decode_avx2.hpp"
 
 namespace pixmural {
 namespace {
 
-// The rows of a cell as drawn: row y of the cell is rows[y * step], from the tile's rows or
-// their mirror images as the flips ask.
-struct DrawnRows {
-    const std::uint64_t* rows;
-    std::ptrdiff_t step;
-};
-
-[[gnu::always_inline]] inline DrawnRows drawn_rows(const DecodedTile& tile, unsigned flips) {
-    const std::uint64_t* rows = (flips & flip_left_right) != 0 ? tile.mirrored : tile.rows;
-    return (flips & flip_top_bottom) != 0 ? DrawnRows{rows + tile_size - 1, -1} : DrawnRows{rows, 1};
+template <class T>
+[[gnu::always_inline]] inline T load_element_of(const std::byte* element) {
+    T value;
+    std::memcpy(&value, element, sizeof value);
+    return value;
 }
+
+// ---- Decoding -------------------------------------------------------------------------------
+
+void decode_one_portable(const std::uint8_t tile[tile_bytes], int orientations, std::uint64_t* out) {
+    std::uint64_t rows[tile_size];
+    for (int y = 0; y < tile_size; ++y) {
+        rows[y] = row_color_indices(tile, y);
+    }
+    for (int o = 0; o < orientations; ++o) {
+        for (int y = 0; y < tile_size; ++y) {
+            const std::uint64_t row = rows[(o & flip_top_bottom) != 0 ? tile_size - 1 - y : y];
+            out[o * tile_size + y] = (o & flip_left_right) != 0 ? __builtin_bswap64(row) : row;
+        }
+    }
+}
+
+void decode_tiles_portable(const std::uint8_t* rom, const std::uint32_t* numbers, std::size_t count,
+                           int orientations, std::uint64_t* out) {
+    for (std::size_t k = 0; k < count; ++k, out += static_cast<std::size_t>(orientations) * tile_size) {
+        const std::size_t number = numbers == nullptr ? k : numbers[k];
+        decode_one_portable(rom + number * tile_bytes, orientations, out);
+    }
+}
+
+// ---- The exact walk -----------------------------------------------------------------------
 
 // Pixel by pixel over rows [y0, y1) and columns [x0, x1) of the cell whose pixel (0, 0) is
 // `corner` bytes from `data` (an offset, since a cell cut by the top or left edge starts
 // outside the array); any strides.
 [[gnu::always_inline]] inline void draw_cell_pixels(std::byte* data, std::ptrdiff_t corner,
                                                     std::ptrdiff_t row_stride, std::ptrdiff_t column_stride,
-                                                    const DecodedTile& tile, const ColorSetPixels& set,
-                                                    unsigned flips, int y0, int y1, int x0, int x1) {
-    const DrawnRows drawn = drawn_rows(tile, flips);
+                                                    const std::uint64_t* rows, const ColorSetPixels& set,
+                                                    int y0, int y1, int x0, int x1) {
     for (int y = y0; y < y1; ++y) {
-        const std::uint64_t indices = drawn.rows[y * drawn.step];
+        const std::uint64_t indices = rows[y];
         const std::ptrdiff_t row = corner + y * row_stride;
         for (int x = x0; x < x1; ++x) {
             const unsigned index = static_cast<unsigned>(indices >> (8 * x)) & 0xFF;
@@ -45,8 +70,7 @@ struct DrawnRows {
     }
 }
 
-// Whether no two elements of the destination share memory, so that the rows of a cell can be
-// loaded before any is stored.
+// Whether no two elements of the destination share memory.
 [[gnu::always_inline]] inline bool rows_apart(const PixelGeometry& destination) {
     return !may_overlap_itself(destination.rows, destination.columns, destination.row_stride,
                                destination.column_stride);
@@ -63,44 +87,31 @@ struct DrawnRows {
     return true;
 }
 
-// Which part of a cell at (row, column) the destination holds; false if none.
-struct CellClip {
-    int y0, y1, x0, x1;
-};
-
-[[gnu::always_inline]] inline bool clip_cell(const PixelGeometry& destination, std::int64_t row,
-                                             std::int64_t column, CellClip& clip) {
-    return clip_span(row, destination.rows, clip.y0, clip.y1) &&
-           clip_span(column, destination.columns, clip.x0, clip.x1);
-}
-
 template <class DrawWholeRows>
-[[gnu::always_inline]] inline void draw_cell(const PixelGeometry& destination, const DecodedTile& tile,
-                                             const ColorSetPixels& set, unsigned flips, std::int64_t row,
-                                             std::int64_t column, bool apart, DrawWholeRows draw_whole_rows) {
-    CellClip clip;
-    if (!clip_cell(destination, row, column, clip)) {
+[[gnu::always_inline]] inline void draw_cell(const PixelGeometry& destination, const std::uint64_t* rows,
+                                             const ColorSetPixels& set, std::int64_t row, std::int64_t column,
+                                             bool apart, DrawWholeRows draw_whole_rows) {
+    int y0, y1, x0, x1;
+    if (!clip_span(row, destination.rows, y0, y1) || !clip_span(column, destination.columns, x0, x1)) {
         return;
     }
     const std::ptrdiff_t corner = static_cast<std::ptrdiff_t>(row) * destination.row_stride +
                                   static_cast<std::ptrdiff_t>(column) * destination.column_stride;
-    if (clip.x0 == 0 && clip.x1 == tile_size &&
+    if (x0 == 0 && x1 == tile_size &&
         destination.column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t))) {
         // Rows in order, and a row's pixels never share bytes: the row-major result also where
         // the destination's rows overlap each other.
-        draw_whole_rows(destination.data, corner, destination.row_stride, tile, set, flips, clip.y0, clip.y1,
-                        apart);
+        draw_whole_rows(destination.data, corner, destination.row_stride, rows, set, y0, y1, apart);
         return;
     }
-    draw_cell_pixels(destination.data, corner, destination.row_stride, destination.column_stride, tile, set,
-                     flips, clip.y0, clip.y1, clip.x0, clip.x1);
+    draw_cell_pixels(destination.data, corner, destination.row_stride, destination.column_stride, rows, set, y0,
+                     y1, x0, x1);
 }
 
 [[gnu::always_inline]] inline void whole_rows_portable(std::byte* data, std::ptrdiff_t corner,
-                                                       std::ptrdiff_t row_stride, const DecodedTile& tile,
-                                                       const ColorSetPixels& set, unsigned flips, int y0,
-                                                       int y1, bool) {
-    draw_cell_pixels(data, corner, row_stride, sizeof(std::uint32_t), tile, set, flips, y0, y1, 0, tile_size);
+                                                       std::ptrdiff_t row_stride, const std::uint64_t* rows,
+                                                       const ColorSetPixels& set, int y0, int y1, bool) {
+    draw_cell_pixels(data, corner, row_stride, sizeof(std::uint32_t), rows, set, y0, y1, 0, tile_size);
 }
 
 template <class WholeRows>
@@ -111,10 +122,10 @@ template <class WholeRows>
     std::byte* const data = destination.data;
     const std::ptrdiff_t height = destination.rows, width = destination.columns;
     const std::ptrdiff_t row_stride = destination.row_stride, column_stride = destination.column_stride;
-    const MapCell* const cells = block.cells;
-    const std::ptrdiff_t pitch = block.pitch, rows = block.rows, columns = block.columns;
+    const PackedCell* const cells = block.cells;
+    const std::ptrdiff_t rows = block.rows, columns = block.columns;
     const std::ptrdiff_t top = block.top, left = block.left;
-    const DecodedTile* const tiles = block.tiles;
+    const DecodedTiles tiles = block.tiles;
     const ColorSetPixels* const sets = block.sets;
     const bool contiguous = column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
     const bool apart = rows_apart(destination);
@@ -124,18 +135,17 @@ template <class WholeRows>
         inner_first,
         std::min(columns, width - left < tile_size ? 0 : (width - left - tile_size) / tile_size + 1));
     // Every cell of the block reaches into the destination, so the spans are never empty.
-    const auto edge_cell = [&](const MapCell& cell, std::ptrdiff_t row, std::ptrdiff_t column, int y0,
-                               int y1) {
+    const auto edge_cell = [&](PackedCell cell, std::ptrdiff_t row, std::ptrdiff_t column, int y0, int y1) {
         int x0 = 0, x1 = 0;
         clip_span(column, width, x0, x1);
         draw_cell_pixels(data, row * row_stride + column * column_stride, row_stride, column_stride,
-                         tiles[cell.tile], sets[cell.set], cell.flips, y0, y1, x0, x1);
+                         tiles.of(cell_entry(cell)), sets[cell_set(cell)], y0, y1, x0, x1);
     };
     for (std::ptrdiff_t r = 0; r < rows; ++r) {
         const std::ptrdiff_t row = top + r * tile_size;
         int y0 = 0, y1 = 0;
         clip_span(row, height, y0, y1);
-        const MapCell* const line = cells + r * pitch;
+        const PackedCell* const line = cells + r * columns;
         if (!contiguous) {
             for (std::ptrdiff_t c = 0; c < columns; ++c) {
                 edge_cell(line[c], row, left + c * tile_size, y0, y1);
@@ -147,8 +157,9 @@ template <class WholeRows>
         }
         std::ptrdiff_t corner = row * row_stride + (left + inner_first * tile_size) * column_stride;
         for (std::ptrdiff_t c = inner_first; c < inner_stop; ++c, corner += tile_size * column_stride) {
-            const MapCell& cell = line[c];
-            whole_rows(data, corner, row_stride, tiles[cell.tile], sets[cell.set], cell.flips, y0, y1, apart);
+            const PackedCell cell = line[c];
+            whole_rows(data, corner, row_stride, tiles.of(cell_entry(cell)), sets[cell_set(cell)],
+                       y0, y1, apart);
         }
         for (std::ptrdiff_t c = inner_stop; c < columns; ++c) {
             edge_cell(line[c], row, left + c * tile_size, y0, y1);
@@ -163,8 +174,7 @@ template <class WholeRows>
     const bool apart = rows_apart(destination);
     for (std::size_t n = 0; n < count; ++n) {
         const Sprite& sprite = sprites[n];
-        draw_cell(destination, sprite.tile, sprite.set, sprite.flips, sprite.row, sprite.column, apart,
-                  whole_rows);
+        draw_cell(destination, sprite.rows, sprite.set, sprite.row, sprite.column, apart, whole_rows);
     }
 }
 
@@ -176,29 +186,132 @@ void draw_sprite_list_portable(const PixelGeometry& destination, const Sprite* s
     draw_sprite_list_inline(destination, sprites, count, whole_rows_portable);
 }
 
+// ---- The line walk's scratch ---------------------------------------------------------------
+
+// A line's index rows: row y of the line is `line_bytes` bytes, cell c's eight at 8c. Odd
+// cells' non-zero indices carry +4, so that one colour-set table of eight pixels (even cell's
+// set in the low half, odd cell's in the high half) serves a vector that crosses from a cell
+// into the next.
+[[gnu::always_inline]] inline std::ptrdiff_t line_bytes(std::ptrdiff_t columns) {
+    return columns * tile_size + 32;
+}
+
+constexpr std::size_t vector_bytes = 32;
+
+}  // namespace
+
+namespace {
+
+// A plane of a tile, byte y its row y, bit 7 - x its pixel x, held as the 64-bit number whose
+// bit 8y + 7 - x is pixel (y, x): the plane with rows and columns swapped. That is the matrix
+// transposed about the other diagonal, so: the usual 8x8 bit-matrix transpose (bit 8i + j to
+// bit 8j + i), then all 64 bits in reverse order.
+std::uint64_t transpose_plane(std::uint64_t x) {
+    std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAu;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCu;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0u;
+    x ^= t ^ (t << 28);
+    x = __builtin_bswap64(x);
+    x = ((x >> 1) & 0x5555555555555555u) | ((x & 0x5555555555555555u) << 1);
+    x = ((x >> 2) & 0x3333333333333333u) | ((x & 0x3333333333333333u) << 2);
+    return ((x >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((x & 0x0F0F0F0F0F0F0F0Fu) << 4);
+}
+
+}  // namespace
+
+void transpose_tiles(const std::uint8_t* rom, const std::uint32_t* numbers, std::size_t count, std::uint8_t* out) {
+    for (std::size_t k = 0; k < count; ++k, out += tile_bytes) {
+        const std::uint8_t* tile = rom + static_cast<std::size_t>(numbers == nullptr ? k : numbers[k]) * tile_bytes;
+        for (int plane = 0; plane < 2; ++plane) {
+            std::uint64_t bits;
+            std::memcpy(&bits, tile + plane * tile_size, sizeof bits);
+            bits = transpose_plane(bits);
+            std::memcpy(out + plane * tile_size, &bits, sizeof bits);
+        }
+    }
+}
+
+void decode_oriented(const std::uint8_t tile[tile_bytes], unsigned flips, std::uint64_t rows[tile_size]) {
+    for (int y = 0; y < tile_size; ++y) {
+        const std::uint64_t row = row_color_indices(tile, (flips & flip_top_bottom) != 0 ? tile_size - 1 - y : y);
+        rows[y] = (flips & flip_left_right) != 0 ? __builtin_bswap64(row) : row;
+    }
+}
+
+std::size_t line_scratch_bytes(std::ptrdiff_t columns) {
+    // The index rows, the tables of the cell pairs (pairs[-1] to pairs[columns]) and room to
+    // align both.
+    return static_cast<std::size_t>(tile_size * line_bytes(columns)) +
+           static_cast<std::size_t>(columns + 2) * vector_bytes + 2 * vector_bytes;
+}
+
+ByteSpan span_of(const std::byte* data, std::ptrdiff_t rows, std::ptrdiff_t columns, std::ptrdiff_t row_stride,
+                 std::ptrdiff_t column_stride, std::ptrdiff_t item) {
+    const std::ptrdiff_t rows_span = (rows - 1) * row_stride, columns_span = (columns - 1) * column_stride;
+    return {data + std::min<std::ptrdiff_t>(rows_span, 0) + std::min<std::ptrdiff_t>(columns_span, 0),
+            data + std::max<std::ptrdiff_t>(rows_span, 0) + std::max<std::ptrdiff_t>(columns_span, 0) + item - 1};
+}
+
+bool lines_apply(const PixelGeometry& destination) {
+    return destination.column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)) &&
+           rows_apart(destination);
+}
+
+namespace {
+
 #ifdef PIXMURAL_AVX2
+// ---- AVX2 builds ----------------------------------------------------------------------------
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void store_rows_avx2(std::uint64_t* out, __m256i lo,
+                                                                        __m256i hi) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4), hi);
+}
+
+// The four orientations are shuffles of the first: a left-right mirror reverses the bytes of
+// each row, a top-bottom mirror the order of the rows.
+[[gnu::target("avx2")]] void decode_tiles_avx2(const std::uint8_t* rom, const std::uint32_t* numbers,
+                                               std::size_t count, int orientations, std::uint64_t* out) {
+    const __m256i mirror = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                            1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    for (std::size_t k = 0; k < count; ++k, out += static_cast<std::size_t>(orientations) * tile_size) {
+        const std::size_t number = numbers == nullptr ? k : numbers[k];
+        __m256i lo, hi;
+        decode_rows_avx2(rom + number * tile_bytes, lo, hi);
+        store_rows_avx2(out, lo, hi);
+        if (orientations == 1) {
+            continue;
+        }
+        store_rows_avx2(out + tile_size, _mm256_shuffle_epi8(lo, mirror), _mm256_shuffle_epi8(hi, mirror));
+        const __m256i upside_lo = _mm256_permute4x64_epi64(hi, 0x1B), upside_hi = _mm256_permute4x64_epi64(lo, 0x1B);
+        store_rows_avx2(out + 2 * tile_size, upside_lo, upside_hi);
+        store_rows_avx2(out + 3 * tile_size, _mm256_shuffle_epi8(upside_lo, mirror),
+                        _mm256_shuffle_epi8(upside_hi, mirror));
+    }
+}
+
 // A row's eight index bytes widen to eight lanes that pick their pixel from the colour set
 // (repeated in both 128-bit halves); lanes of index 0 keep the destination's pixel, so each
 // row is one load and one store.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i row_indices_avx2(const DrawnRows& drawn, int y) {
-    return _mm256_cvtepu8_epi32(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(drawn.rows + y * drawn.step)));
-}
-
-// The row's pixels, and the destination's where the colour index is 0.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i row_pixels_avx2(__m256i pixels_of_index,
                                                                            __m256i indices, __m256i under) {
     const __m256i pixels = _mm256_permutevar8x32_epi32(pixels_of_index, indices);
-    return _mm256_blendv_epi8(pixels, under, _mm256_cmpeq_epi32(indices, _mm256_setzero_si256()));
+    // Colour index 0's pixel is 0, so an OR puts the destination's pixel in: two simple
+    // instructions, where a variable blend costs more on some CPUs.
+    return _mm256_or_si256(pixels, _mm256_and_si256(under, _mm256_cmpeq_epi32(indices, _mm256_setzero_si256())));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i row_indices_avx2(const void* bytes) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(static_cast<const __m128i*>(bytes)));
 }
 
 [[gnu::target("avx2")]] inline void whole_rows_avx2(std::byte* data, std::ptrdiff_t corner,
-                                                    std::ptrdiff_t row_stride, const DecodedTile& tile,
-                                                    const ColorSetPixels& set, unsigned flips, int y0, int y1,
-                                                    bool rows_apart) {
+                                                    std::ptrdiff_t row_stride, const std::uint64_t* rows,
+                                                    const ColorSetPixels& set, int y0, int y1, bool rows_apart) {
     const __m256i pixels_of_index =
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.pixel_of_index)));
-    const DrawnRows drawn = drawn_rows(tile, flips);
     std::byte* const first = data + (corner + y0 * row_stride);
     if (y0 == 0 && y1 == tile_size && rows_apart) {
         // The usual whole cell. Every row is loaded before the first is stored: rows 4 KiB
@@ -211,14 +324,14 @@ void draw_sprite_list_portable(const PixelGeometry& destination, const Sprite* s
         }
         for (int y = 0; y < tile_size; ++y) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(first + y * row_stride),
-                                row_pixels_avx2(pixels_of_index, row_indices_avx2(drawn, y), under[y]));
+                                row_pixels_avx2(pixels_of_index, row_indices_avx2(rows + y), under[y]));
         }
         return;
     }
     for (int y = y0; y < y1; ++y) {
         auto* out = reinterpret_cast<__m256i*>(first + (y - y0) * row_stride);
-        _mm256_storeu_si256(
-            out, row_pixels_avx2(pixels_of_index, row_indices_avx2(drawn, y), _mm256_loadu_si256(out)));
+        _mm256_storeu_si256(out,
+                            row_pixels_avx2(pixels_of_index, row_indices_avx2(rows + y), _mm256_loadu_si256(out)));
     }
 }
 
@@ -230,21 +343,207 @@ void draw_sprite_list_portable(const PixelGeometry& destination, const Sprite* s
                                                    std::size_t count) {
     draw_sprite_list_inline(destination, sprites, count, whole_rows_avx2);
 }
+
+// Eight pixels of a line's row from their index bytes and the table of their two cells.
+[[gnu::target("avx2"), gnu::always_inline]] inline void line_vector_avx2(const std::uint8_t* indices,
+                                                                         const __m256i* table, std::byte* out) {
+    auto* to = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(to, row_pixels_avx2(_mm256_load_si256(table), row_indices_avx2(indices),
+                                            _mm256_loadu_si256(to)));
+}
+
+template <class T>
+[[gnu::always_inline]] inline T* align_up(std::byte* pointer) {
+    const auto address = reinterpret_cast<std::uintptr_t>(pointer);
+    return reinterpret_cast<T*>(pointer + ((vector_bytes - address % vector_bytes) % vector_bytes));
+}
+
+// Odd cells' non-zero colour indices + 4 (see line_bytes).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i odd_cell_indices(__m256i indices) {
+    return _mm256_or_si256(indices,
+                           _mm256_and_si256(_mm256_add_epi8(indices, _mm256_set1_epi8(3)), _mm256_set1_epi8(4)));
+}
+
+// Four rows of two cells side by side: rows 0-3 (or 4-7) of the even cell and of the odd one,
+// as 16 bytes a row, into rows[0], rows[stride], ...
+[[gnu::target("avx2"), gnu::always_inline]] inline void store_pair_rows(std::uint8_t* rows, std::ptrdiff_t stride,
+                                                                        __m256i even, __m256i odd) {
+    const __m256i first = _mm256_unpacklo_epi64(even, odd);   // rows 0 and 2
+    const __m256i second = _mm256_unpackhi_epi64(even, odd);  // rows 1 and 3
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), _mm256_castsi256_si128(first));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + stride), _mm256_castsi256_si128(second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + 2 * stride), _mm256_extracti128_si256(first, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + 3 * stride), _mm256_extracti128_si256(second, 1));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i set_twice(const ColorSetPixels& set) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.pixel_of_index)));
+}
+
+// The line walk. Per line of cells: the eight index rows of every cell of the line side by
+// side, and for each cell k the table of cells k and k + 1 (pairs[k]); then each pixel row of
+// the line, clipped to the destination, as vectors aligned to the destination's memory, with
+// one vector at each end that may overlap its neighbour (drawing a pixel twice gives the same
+// pixel).
+[[gnu::target("avx2")]] void draw_map_lines_avx2(const PixelGeometry& destination, const MapBlock& block,
+                                                 std::byte* scratch) {
+    std::byte* const data = destination.data;
+    const std::ptrdiff_t height = destination.rows, width = destination.columns;
+    const std::ptrdiff_t row_stride = destination.row_stride;
+    const PackedCell* const cells = block.cells;
+    const std::ptrdiff_t rows = block.rows, columns = block.columns;
+    const std::ptrdiff_t top = block.top, left = block.left;
+    const DecodedTiles tiles = block.tiles;
+    const ColorSetPixels* const sets = block.sets;
+    const std::ptrdiff_t stride = line_bytes(columns);
+    auto* const index = align_up<std::uint8_t>(scratch);
+    // pairs[-1] to pairs[columns]: the tables of an odd last cell's partner are written, never used.
+    auto* const pairs = align_up<__m256i>(scratch + tile_size * stride + vector_bytes) + 1;
+    const std::ptrdiff_t x_start = std::max<std::ptrdiff_t>(0, left);
+    const std::ptrdiff_t x_stop = std::min(width, left + columns * tile_size);
+    const std::ptrdiff_t run = x_stop - x_start;
+    constexpr std::ptrdiff_t lanes = 8, pixel = sizeof(std::uint32_t);
+    constexpr int low_half = 0x0F;  // vpblendd: the even cell's set in the low 128 bits
+
+    for (std::ptrdiff_t r = 0; r < rows; ++r) {
+        const PackedCell* const line = cells + r * columns;
+        __m256i previous_odd = _mm256_setzero_si256();
+        for (std::ptrdiff_t c = 0; c < columns; c += 2) {
+            const PackedCell even = line[c];
+            // A last cell without a partner takes itself as one: its copy lands in the padding.
+            const PackedCell odd = c + 1 < columns ? line[c + 1] : even;
+            const std::uint64_t* even_rows = tiles.of(cell_entry(even));
+            const std::uint64_t* odd_rows = tiles.of(cell_entry(odd));
+            std::uint8_t* to = index + c * tile_size;
+            store_pair_rows(to, stride, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even_rows)),
+                            odd_cell_indices(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd_rows))));
+            store_pair_rows(to + 4 * stride, stride,
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even_rows + 4)),
+                            odd_cell_indices(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd_rows + 4))));
+            const __m256i even_set = set_twice(sets[cell_set(even)]), odd_set = set_twice(sets[cell_set(odd)]);
+            _mm256_store_si256(pairs + c, _mm256_blend_epi32(odd_set, even_set, low_half));
+            _mm256_store_si256(pairs + c - 1, _mm256_blend_epi32(previous_odd, even_set, low_half));
+            previous_odd = odd_set;
+        }
+        // The table of the last pair where the line has an even number of cells.
+        _mm256_store_si256(pairs + columns - 1 + (columns & 1),
+                           _mm256_blend_epi32(previous_odd, previous_odd, low_half));
+        const std::ptrdiff_t row0 = top + r * tile_size;
+        const int y0 = row0 < 0 ? static_cast<int>(-row0) : 0;
+        const int y1 = static_cast<int>(std::min<std::ptrdiff_t>(tile_size, height - row0));
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* const indices = index + y * stride - left;  // indexed by pixel column
+            std::byte* const out = data + (row0 + y) * row_stride;
+            if (run < lanes) {
+                for (std::ptrdiff_t x = x_start; x < x_stop; ++x) {
+                    const unsigned value = indices[x];
+                    if (value != 0) {
+                        const PackedCell cell = line[(x - left) >> 3];
+                        store_pixel(out + x * pixel, sets[cell_set(cell)].pixel_of_index[value & 3]);
+                    }
+                }
+                continue;
+            }
+            // The first pixel whose address is a multiple of 32 (where pixels are 4-aligned).
+            const auto address = reinterpret_cast<std::uintptr_t>(out + x_start * pixel);
+            std::ptrdiff_t x = address % pixel != 0
+                                   ? x_start + lanes
+                                   : x_start + static_cast<std::ptrdiff_t>((vector_bytes - address % vector_bytes) %
+                                                                           vector_bytes / pixel);
+            if (x != x_start) {
+                line_vector_avx2(indices + x_start, pairs + ((x_start - left) >> 3), out + x_start * pixel);
+            }
+            const std::ptrdiff_t whole = (x_stop - x) / lanes;
+            const std::uint8_t* from = indices + x;
+            const __m256i* table = pairs + ((x - left) >> 3);
+            std::byte* to = out + x * pixel;
+#pragma GCC unroll 4
+            for (std::ptrdiff_t k = 0; k < whole; ++k) {
+                line_vector_avx2(from + k * lanes, table + k, to + k * lanes * pixel);
+            }
+            x += whole * lanes;
+            if (x != x_stop) {
+                const std::ptrdiff_t last = x_stop - lanes;
+                line_vector_avx2(indices + last, pairs + ((last - left) >> 3), out + last * pixel);
+            }
+        }
+    }
+}
+// The sprite table walk: each sprite's tile decoded from its 16 bytes (a flip is another
+// shuffle), and drawn row by row with whole-row vectors where it lies wholly inside the
+// destination, pixel by pixel where an edge cuts it.
+template <class T>
+[[gnu::target("avx2")]] void draw_sprite_table_avx2_of(const PixelGeometry& destination, const SpriteTable& table,
+                                                       const std::uint8_t* tiles, const std::uint8_t* colors) {
+    std::byte* const data = destination.data;
+    const std::ptrdiff_t height = destination.rows, width = destination.columns;
+    const std::ptrdiff_t row_stride = destination.row_stride;
+    const std::byte* entry = table.data;
+    const std::ptrdiff_t count = table.count, pitch = table.row_stride, step = table.column_stride;
+    const __m256i mirror = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                            1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
+    alignas(32) std::uint64_t rows[tile_size];
+    for (std::ptrdiff_t n = 0; n < count; ++n, entry += pitch) {
+        const auto field = [entry, step](int column) -> std::int64_t {
+            return load_element_of<T>(entry + column * step);
+        };
+        const std::int64_t row = field(0), column = field(1);
+        if (row <= -tile_size || row >= height || column <= -tile_size || column >= width) {
+            continue;
+        }
+        const auto flips = static_cast<unsigned>(field(4));
+        __m256i lo, hi;
+        decode_rows_avx2(tiles + field(2) * tile_bytes, lo, hi);
+        if ((flips & flip_top_bottom) != 0) {
+            const __m256i upside_lo = _mm256_permute4x64_epi64(hi, 0x1B);
+            hi = _mm256_permute4x64_epi64(lo, 0x1B);
+            lo = upside_lo;
+        }
+        if ((flips & flip_left_right) != 0) {
+            lo = _mm256_shuffle_epi8(lo, mirror);
+            hi = _mm256_shuffle_epi8(hi, mirror);
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rows), lo);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 4), hi);
+        const ColorSetPixels set = ColorSetPixels::of(colors + field(3) * color_set_bytes);
+        int y0, y1, x0, x1;
+        clip_span(row, height, y0, y1);
+        if (column >= 0 && column <= width - tile_size) {
+            // Whole rows, those of them inside the destination.
+            const __m256i pixels_of_index = set_twice(set);
+            std::byte* to_row = data + (row + y0) * row_stride + column * pixel;
+            for (int y = y0; y < y1; ++y, to_row += row_stride) {
+                auto* to = reinterpret_cast<__m256i*>(to_row);
+                _mm256_storeu_si256(to, row_pixels_avx2(pixels_of_index, row_indices_avx2(rows + y),
+                                                        _mm256_loadu_si256(to)));
+            }
+            continue;
+        }
+        clip_span(column, width, x0, x1);
+        draw_cell_pixels(data, row * row_stride + column * pixel, row_stride, pixel, rows, set, y0, y1, x0, x1);
+    }
+}
+
+[[gnu::target("avx2")]] void draw_sprite_table_avx2(const PixelGeometry& destination, const SpriteTable& table,
+                                                    const std::uint8_t* tiles, const std::uint8_t* colors) {
+    switch (table.item_size) {
+        case 1: draw_sprite_table_avx2_of<std::int8_t>(destination, table, tiles, colors); break;
+        case 2: draw_sprite_table_avx2_of<std::int16_t>(destination, table, tiles, colors); break;
+        case 4: draw_sprite_table_avx2_of<std::int32_t>(destination, table, tiles, colors); break;
+        default: draw_sprite_table_avx2_of<std::int64_t>(destination, table, tiles, colors); break;
+    }
+}
 #endif
 
 }  // namespace
 
-void decode_tile_indices(const std::uint8_t tile[tile_bytes], DecodedTile& decoded) {
-    for (int y = 0; y < tile_size; ++y) {
-        decoded.rows[y] = row_color_indices(tile, y);
-        decoded.mirrored[y] = __builtin_bswap64(decoded.rows[y]);
-    }
-}
-
-const CellLoops cell_loops = for_this_cpu<CellLoops>({draw_map_block_portable, draw_sprite_list_portable}
+const CellLoops cell_loops = for_this_cpu<CellLoops>(
+    {decode_tiles_portable, draw_map_block_portable, nullptr, draw_sprite_list_portable, nullptr}
 #ifdef PIXMURAL_AVX2
-                                                     ,
-                                                     {draw_map_block_avx2, draw_sprite_list_avx2}
+    ,
+    {decode_tiles_avx2, draw_map_block_avx2, nullptr, draw_sprite_list_avx2, nullptr},
+    {decode_tiles_avx2, draw_map_block_avx2, draw_map_lines_avx2, draw_sprite_list_avx2, draw_sprite_table_avx2}
 #endif
 );
 

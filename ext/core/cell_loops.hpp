@@ -1,6 +1,7 @@
-// Whole layers of tiles: tiles decoded once into colour indices, then drawn cell by cell onto
-// a pixel array, flipped, clipped and with colour index 0 transparent. Plain C++ on pointers
-// and strides, no Python objects and no allocation; callers prove every index.
+// Whole layers of tiles: tiles decoded once into colour indices, in the orientations the flips
+// ask for, then drawn onto a pixel array, clipped and with colour index 0 transparent. Plain
+// C++ on pointers and strides, no Python objects and no allocation; callers prove every index
+// and hand in the scratch memory.
 #pragma once
 
 #include <cstddef>
@@ -13,47 +14,107 @@
 
 namespace pixmural {
 
-// A tile's colour indices (0-3), one byte a pixel: byte x of rows[y] is pixel (y, x), and
-// mirrored holds the rows mirrored left to right.
-struct DecodedTile {
-    std::uint64_t rows[tile_size];
-    std::uint64_t mirrored[tile_size];
+// Decoded tiles. A tile in one orientation is eight rows of eight colour-index bytes (0-3),
+// byte x of row y being pixel (y, x) as drawn; orientation o mirrors left to right where bit 0
+// is set and top to bottom where bit 1 is (the flip bits). A table of decoded tiles holds
+// `orientations` (1 or 4) of each, slot after slot: orientation o of slot t is entry
+// t * orientations + o, the eight rows from rows + 8 * entry.
+struct DecodedTiles {
+    const std::uint64_t* rows;
+    int orientations;
+
+    std::uint32_t entry(std::uint32_t slot, unsigned flips) const {
+        return slot * static_cast<unsigned>(orientations) + flips;
+    }
+    const std::uint64_t* of(std::uint32_t entry) const { return rows + static_cast<std::size_t>(entry) * tile_size; }
 };
 
-void decode_tile_indices(const std::uint8_t tile[tile_bytes], DecodedTile& decoded);
-
-// One cell of a tile map: which decoded tile, colour set and flips.
-struct MapCell {
-    std::uint32_t tile;
-    std::uint8_t set;
-    std::uint8_t flips;
-};
+// A map cell as the loops take it: bits 0-23 its entry in the decoded tiles, 24-31 its colour
+// set.
+using PackedCell = std::uint32_t;
+inline constexpr PackedCell pack_cell(std::uint32_t entry, std::uint32_t set) { return entry | set << 24; }
+inline constexpr std::uint32_t cell_entry(PackedCell cell) { return cell & 0xFFFFFF; }
+inline constexpr std::uint32_t cell_set(PackedCell cell) { return cell >> 24; }
 
 // A block of map cells, row-major, whose cell (0, 0) has its top-left pixel at destination
-// (top, left); cell (r, c) is at (top + 8r, left + 8c). Cells are clipped to the destination.
+// (top, left); cell (r, c) is at (top + 8r, left + 8c). Every cell reaches into the
+// destination; the cells are clipped to it.
 struct MapBlock {
-    const MapCell* cells;  // cell (r, c) is cells[r * pitch + c]
-    std::ptrdiff_t pitch;
+    const PackedCell* cells;  // cell (r, c) is cells[r * columns + c]
     std::ptrdiff_t rows, columns;
     std::ptrdiff_t top, left;
-    const DecodedTile* tiles;
-    const ColorSetPixels* sets;
+    DecodedTiles tiles;
+    const ColorSetPixels* sets;  // indexed by cell_set
 };
 
+// What the row-major walk (draw_map_lines) needs beside the block: a line's index rows and
+// colour-set tables, for blocks `columns` cells wide.
+std::size_t line_scratch_bytes(std::ptrdiff_t columns);
+
+// A sprite: its eight rows of colour indices as drawn (already flipped), its colour set and
+// where its top-left pixel goes.
 struct Sprite {
-    DecodedTile tile;
+    const std::uint64_t* rows;
     ColorSetPixels set;
     std::int64_t row, column;
-    std::uint8_t flips;
 };
+
+// The tiles `numbers[k]` (or k where numbers is null) of the bank at `rom`, each with its rows
+// and columns swapped, 16 bytes after 16 bytes into `out`: drawing a transposed tile onto a
+// transposed view of an array draws the tile onto the array. A transposed tile's flip bits are
+// the tile's swapped (swap_flips).
+void transpose_tiles(const std::uint8_t* rom, const std::uint32_t* numbers, std::size_t count, std::uint8_t* out);
+inline constexpr unsigned swap_flips(unsigned flips) { return (flips & 1) << 1 | (flips & 2) >> 1; }
+
+// The eight rows of a tile's colour indices in the orientation of `flips`.
+void decode_oriented(const std::uint8_t tile[tile_bytes], unsigned flips, std::uint64_t rows[tile_size]);
+
+// A checked sprite list as its caller holds it: `count` rows of (row, column, tile, set, flips),
+// signed integers of `item_size` bytes at any strides; every tile inside the bank, every colour
+// set inside the colour sets and made of palette indices.
+struct SpriteTable {
+    const std::byte* data;
+    std::ptrdiff_t count, row_stride, column_stride;
+    int item_size;
+};
+
+// The bytes from `first` to `last` (inclusive) that an array's elements lie in.
+struct ByteSpan {
+    const std::byte* first;
+    const std::byte* last;
+
+    bool overlaps(const ByteSpan& other) const { return first <= other.last && other.first <= last; }
+};
+
+// The span of a rows x columns array of `item`-byte elements at `data` (both counts at least 1).
+ByteSpan span_of(const std::byte* data, std::ptrdiff_t rows, std::ptrdiff_t columns, std::ptrdiff_t row_stride,
+                 std::ptrdiff_t column_stride, std::ptrdiff_t item);
 
 // The loops with a build for each CPU; `cell_loops` is the one chosen at load time.
 struct CellLoops {
-    // Draws the cells in row-major order, each row by row.
+    // Decodes `count` tiles into `out`, `orientations` (1 or 4) of each: tile k is the 16 bytes
+    // at rom + 16 * numbers[k], or at rom + 16 * k when numbers is null.
+    void (*decode_tiles)(const std::uint8_t* rom, const std::uint32_t* numbers, std::size_t count,
+                         int orientations, std::uint64_t* out);
+    // Draws the cells in the order of the tilepx loop: cell after cell, row-major, each row by
+    // row. Any destination.
     void (*draw_map_block)(const PixelGeometry& destination, const MapBlock& block);
+    // The same result, line of cells by line of cells, each pixel row of a line as one run of
+    // vectors; only for destinations whose rows are adjacent pixels and do not share memory
+    // with each other (lines_apply). Null where the exact order is to be used for everything.
+    void (*draw_map_lines)(const PixelGeometry& destination, const MapBlock& block, std::byte* scratch);
     // Draws the sprites in order, so a later sprite covers an earlier one.
     void (*draw_sprite_list)(const PixelGeometry& destination, const Sprite* sprites, std::size_t count);
+    // The same, straight from the caller's table, tile bytes from `tiles` (tile 0) and colour
+    // sets from `colors` (three palette indices each); only for destinations whose rows are adjacent
+    // pixels and that share no memory with the table, the tiles or the colour sets. Null where
+    // the list is to be used for everything.
+    void (*draw_sprite_table)(const PixelGeometry& destination, const SpriteTable& table,
+                              const std::uint8_t* tiles, const std::uint8_t* colors);
 };
 extern const CellLoops cell_loops;
+
+// Whether draw_map_lines may draw onto `destination`.
+bool lines_apply(const PixelGeometry& destination);
 
 }  // namespace pixmural

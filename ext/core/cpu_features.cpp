@@ -7,15 +7,15 @@
 namespace pixmural {
 namespace {
 
-[[maybe_unused]] bool portable_requested() {
+[[maybe_unused]] bool requested(const char* choice) {
     const char* loops = std::getenv("PIXMURAL_LOOPS");
-    return loops != nullptr && std::strcmp(loops, "portable") == 0;
+    return loops != nullptr && std::strcmp(loops, choice) == 0;
 }
 
 bool decide() {
 #ifdef PIXMURAL_AVX2
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && !portable_requested();
+    return __builtin_cpu_supports("avx2") && !requested("portable");
 #else
     return false;
 #endif
@@ -25,6 +25,11 @@ bool decide() {
 
 bool use_avx2() {
     static const bool chosen = decide();
+    return chosen;
+}
+
+bool use_fast_walks() {
+    static const bool chosen = use_avx2() && !requested("exact");
     return chosen;
 }
 

@@ -7,7 +7,10 @@
 //   );
 // PIXMURAL_PORTABLE_LOOPS leaves the AVX2 builds out at compile time (the sanitizer build);
 // the environment variable PIXMURAL_LOOPS=portable, read at load, makes the portable builds
-// run on a machine with AVX2, so the test suite can exercise both.
+// run on a machine with AVX2, so the test suite can exercise both. Some AVX2 builds also have
+// a fast walk that gives the exact walk's result in another order where that cannot be told
+// apart (a destination that shares no memory with itself); PIXMURAL_LOOPS=exact keeps the
+// AVX2 builds to the exact walk, so the suite can compare the two.
 #pragma once
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PIXMURAL_PORTABLE_LOOPS)
@@ -21,11 +24,20 @@ namespace pixmural {
 // not "portable". Decided on the first call and fixed from then on.
 bool use_avx2();
 
+// Whether the AVX2 builds' fast walks are to run: use_avx2 and PIXMURAL_LOOPS is not "exact".
+bool use_fast_walks();
+
 // The build of a file's loops that runs: `avx2` where use_avx2 says so, `portable` otherwise.
 // A file whose AVX2 build is left out at compile time passes only the portable one.
 template <class Loops>
 Loops for_this_cpu(const Loops& portable, const Loops& avx2) {
     return use_avx2() ? avx2 : portable;
+}
+
+// The same for a file whose AVX2 build comes with and without its fast walks.
+template <class Loops>
+Loops for_this_cpu(const Loops& portable, const Loops& avx2_exact, const Loops& avx2_fast) {
+    return use_fast_walks() ? avx2_fast : use_avx2() ? avx2_exact : portable;
 }
 
 template <class Loops>

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/cpu_features.hpp"
+#include "core/tile_decode_avx2.hpp"
 
 namespace pixmural {
 namespace {
@@ -104,7 +105,12 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
             copy_row(w.from, w.to);
         }
     };
-    if (bytes == wide) {  // a tile's width: one vector a row
+    if (bytes == wide && w.rows == tile_size) {  // a whole tile, the usual blit: straight-line code
+#pragma GCC unroll 8
+        for (int i = 0; i < tile_size; ++i) {
+            select_block<u32x8>(w.from + i * w.from_row, w.to + i * w.to_row);
+        }
+    } else if (bytes == wide) {  // a tile's width: one vector a row
         each_row([](const std::byte* from, std::byte* to) { select_block<u32x8>(from, to); });
     } else if (bytes > wide) {
         each_row([bytes](const std::byte* from, std::byte* to) {
@@ -256,9 +262,15 @@ void blit_rectangle_portable(const PixelGeometry& source, const PixelGeometry& d
     const std::ptrdiff_t row_stride = destination.row_stride, column_stride = destination.column_stride;
     const bool contiguous = column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
     std::byte* out = destination.data;
+    // All eight rows' colour indices at once, then a row is a widening and a permute.
+    alignas(32) std::uint64_t rows[tile_size];
+    __m256i lo, hi;
+    decode_rows_avx2(tile, lo, hi);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows), lo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 4), hi);
     for (int y = 0; y < tile_size; ++y, out += row_stride) {
-        const __m128i indices = _mm_cvtsi64_si128(static_cast<long long>(row_color_indices(tile, y)));
-        const __m256i pixels = _mm256_permutevar8x32_epi32(pixels_of_index, _mm256_cvtepu8_epi32(indices));
+        const __m256i indices = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + y)));
+        const __m256i pixels = _mm256_permutevar8x32_epi32(pixels_of_index, indices);
         if (contiguous) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
             continue;

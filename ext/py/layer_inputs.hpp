@@ -53,13 +53,21 @@ struct Bank {
     // How many whole tiles rom holds from base on: the valid tile numbers are below it.
     std::int64_t tiles_in_rom() const { return rom.size < base ? 0 : (rom.size - base) / tile_bytes; }
 
-    void decode(std::int64_t number, DecodedTile& decoded) const {
-        decode_tile_indices(rom.data + base + number * tile_bytes, decoded);
-    }
+    // The 16 bytes of tile 0 (there may be none).
+    const std::uint8_t* first_tile() const { return rom.data + base; }
 
     // IndexError / ValueError naming `place` unless colour set `set` lies wholly inside colors
     // and its three bytes are palette indices; then its pixels.
     bool color_set(std::int64_t set, const Place& place, ColorSetPixels& pixels) const;
+
+    // Whether colour set `set` (not negative) lies inside colors with three palette indices.
+    bool color_set_good(std::int64_t set) const {
+        if (set >= colors.size / color_set_bytes) {
+            return false;
+        }
+        const std::uint8_t* bytes = colors.data + set * color_set_bytes;
+        return is_palette_index(bytes[0] | bytes[1] | bytes[2]);
+    }
 };
 
 // ValueError naming `place` unless `flips` has only the two flip bits.
@@ -91,6 +99,14 @@ public:
         return bank.color_set(set, place, outside_) ? &outside_ : nullptr;
     }
     bool checked(std::uint8_t set) const { return checked_[set]; }
+    // Whether `set` (below max_color_sets) is good, keeping its pixels if so; never raises.
+    bool take_if_good(const Bank& bank, unsigned set) {
+        if (!checked_[set] && bank.color_set_good(set)) {
+            pixels_[set] = ColorSetPixels::of(bank.colors.data + set * color_set_bytes);
+            checked_[set] = true;
+        }
+        return checked_[set];
+    }
     const ColorSetPixels* all() const { return pixels_; }
 
 private:
@@ -138,48 +154,64 @@ private:
     std::uint32_t below_[max_words];
 };
 
-// The scratch of one draw_map call that does not grow with the map.
+// The scratch of one draw_map call that does not grow with the map or the destination.
 struct MapScratch {
     UsedTiles used;
     ColorSetCache sets;
 };
 
-// The one pass over a map's cells before anything is drawn: each cell is checked (in
-// row-major order, so the first bad cell is the one named), its tile noted as used, its colour
-// set checked the first time it is used, and (tile number, set, flips) kept in `cells`.
+// The largest element of a grid (0 for an empty one), read at any strides; an axis of stride 0
+// is one element read once, however long it is.
+template <class T>
+T grid_max(const IndexGrid& grid) {
+    const std::byte* const data = grid.data;
+    npy_intp rows = grid.row_stride == 0 ? std::min<npy_intp>(grid.rows, 1) : grid.rows;
+    npy_intp columns = grid.column_stride == 0 ? std::min<npy_intp>(grid.columns, 1) : grid.columns;
+    npy_intp row_stride = grid.row_stride;
+    const npy_intp column_stride = grid.column_stride;
+    T highest = 0;
+    if (columns == 0) {
+        return highest;
+    }
+    if (column_stride == static_cast<npy_intp>(sizeof(T)) && row_stride == columns * column_stride) {
+        // One run of adjacent elements: a single long loop.
+        columns *= rows;
+        rows = 1;
+    }
+    for (npy_intp r = 0; r < rows; ++r) {
+        const std::byte* const row = data + r * row_stride;
+        if (column_stride == static_cast<npy_intp>(sizeof(T))) {
+            T row_highest = 0;  // a loop the compiler turns into vectors
+            for (npy_intp c = 0; c < columns; ++c) {
+                row_highest = std::max(row_highest, load_element<T>(row + c * static_cast<npy_intp>(sizeof(T))));
+            }
+            highest = std::max(highest, row_highest);
+        } else {
+            for (npy_intp c = 0; c < columns; ++c) {
+                highest = std::max(highest, load_element<T>(row + c * column_stride));
+            }
+        }
+    }
+    return highest;
+}
+
+// Every cell checked, in row-major order, so that the first bad cell is the one named: its
+// tile inside rom, its colour set checked the first time it is used, its flips. Keeps nothing
+// but the colour sets it checked; the pass that finds the error once the quick check failed.
 struct MapScan {
     const Bank& bank;
-    UsedTiles& used;
     ColorSetCache& set_cache;
-    MapCell* cells;
 
     template <class Tile>
     bool run(const IndexGrid& tiles, const IndexGrid* sets, const IndexGrid* flips) {
-        // Locals: the cells' byte-sized stores may alias any field, which would make the loop
-        // reload them for every cell.
         const std::int64_t tiles_in_rom = bank.tiles_in_rom();
-        const std::byte* const tile_data = tiles.data;
-        const npy_intp rows = tiles.rows, columns = tiles.columns;
-        const npy_intp tile_row_stride = tiles.row_stride, tile_column_stride = tiles.column_stride;
-        const std::byte* const set_data = sets == nullptr ? nullptr : sets->data;
-        const npy_intp set_row_stride = sets == nullptr ? 0 : sets->row_stride;
-        const npy_intp set_column_stride = sets == nullptr ? 0 : sets->column_stride;
-        const std::byte* const flip_data = flips == nullptr ? nullptr : flips->data;
-        const npy_intp flip_row_stride = flips == nullptr ? 0 : flips->row_stride;
-        const npy_intp flip_column_stride = flips == nullptr ? 0 : flips->column_stride;
-        MapCell* cell = cells;
-        for (npy_intp r = 0; r < rows; ++r) {
-            for (npy_intp c = 0; c < columns; ++c, ++cell) {
-                const Tile number =
-                    load_element<Tile>(tile_data + r * tile_row_stride + c * tile_column_stride);
+        for (npy_intp r = 0; r < tiles.rows; ++r) {
+            for (npy_intp c = 0; c < tiles.columns; ++c) {
+                const Tile number = load_element<Tile>(tiles.element(r, c));
                 if (number >= tiles_in_rom) {
                     return bank.check_tile(number, cell_place("tiles", r, c));
                 }
-                used.add(number);
-                const std::uint8_t set =
-                    set_data == nullptr
-                        ? 0
-                        : load_element<std::uint8_t>(set_data + r * set_row_stride + c * set_column_stride);
+                const std::uint8_t set = sets == nullptr ? 0 : load_element<std::uint8_t>(sets->element(r, c));
                 if (!set_cache.checked(set)) {
                     const Place place = sets == nullptr ? Place{"the colour set of ", "tiles", r, c}
                                                         : cell_place("sets", r, c);
@@ -187,19 +219,129 @@ struct MapScan {
                         return false;
                     }
                 }
-                const std::uint8_t flip = flip_data == nullptr
-                                              ? 0
-                                              : load_element<std::uint8_t>(flip_data + r * flip_row_stride +
-                                                                           c * flip_column_stride);
+                const std::uint8_t flip = flips == nullptr ? 0 : load_element<std::uint8_t>(flips->element(r, c));
                 if (flip > flip_bits) {
                     return check_flips(flip, cell_place("flips", r, c));
                 }
-                *cell = {number, set, flip};
             }
         }
         return true;
     }
 };
+
+// The check of a whole map before anything is drawn, in a pass that keeps nothing per cell:
+// the largest tile number, colour set and flips of the grids, and if every tile up to the
+// largest is inside rom, the flips are flip bits and every colour set up to the largest is
+// good, the map is good (and those sets are in `set_cache`). Otherwise MapScan finds the first
+// bad cell (or finds none: a bad colour set below the largest that no cell uses).
+// `flipped` tells whether any cell has flip bits.
+template <class Tile>
+bool check_map(const Bank& bank, ColorSetCache& set_cache, const IndexGrid& tiles, const IndexGrid* sets,
+               const IndexGrid* flips, bool& flipped) {
+    flipped = false;
+    if (tiles.rows == 0 || tiles.columns == 0) {
+        return true;
+    }
+    const std::int64_t tiles_in_rom = bank.tiles_in_rom();
+    const unsigned highest_set = sets == nullptr ? 0 : grid_max<std::uint8_t>(*sets);
+    const unsigned highest_flips = flips == nullptr ? 0 : grid_max<std::uint8_t>(*flips);
+    flipped = highest_flips != 0;
+    bool good = grid_max<Tile>(tiles) < tiles_in_rom && highest_flips <= flip_bits;
+    for (unsigned set = 0; good && set <= highest_set; ++set) {
+        good = set_cache.take_if_good(bank, set);
+    }
+    return good || MapScan{bank, set_cache}.run<Tile>(tiles, sets, flips);
+}
+
+// The visible part of a map, rows [first_row, stop_row) and columns [first_column,
+// stop_column), packed row-major into `cells`: entry `number * orientations + flips` (a tile's
+// own slot), its colour set; the largest tile number is noted.
+struct VisibleCells {
+    PackedCell* cells;
+    std::uint32_t highest_tile;
+
+    template <class Tile>
+    void copy(const IndexGrid& tiles, const IndexGrid* sets, const IndexGrid* flips, npy_intp first_row,
+              npy_intp stop_row, npy_intp first_column, npy_intp stop_column, unsigned orientations) {
+        // Locals, and absent grids read as one zero byte: the loop reloads nothing per cell.
+        static constexpr std::byte zero{0};
+        const std::byte* const tile_data = tiles.data;
+        const std::byte* const set_data = sets == nullptr ? &zero : sets->data;
+        const std::byte* const flip_data = flips == nullptr ? &zero : flips->data;
+        const npy_intp tile_row = tiles.row_stride, tile_column = tiles.column_stride;
+        const npy_intp set_row = sets == nullptr ? 0 : sets->row_stride;
+        const npy_intp set_column = sets == nullptr ? 0 : sets->column_stride;
+        const npy_intp flip_row = flips == nullptr ? 0 : flips->row_stride;
+        const npy_intp flip_column = flips == nullptr ? 0 : flips->column_stride;
+        PackedCell* cell = cells;
+        std::uint32_t highest = 0;
+        for (npy_intp r = first_row; r < stop_row; ++r) {
+            const std::byte* tile = tile_data + r * tile_row + first_column * tile_column;
+            const std::byte* set = set_data + r * set_row + first_column * set_column;
+            const std::byte* flip = flip_data + r * flip_row + first_column * flip_column;
+            if (tile_column == static_cast<npy_intp>(sizeof(Tile)) && set_column <= 1 && flip_column <= 1) {
+                // Rows of adjacent elements (or one byte for all): a loop the compiler turns
+                // into vectors.
+                const npy_intp count = stop_column - first_column;
+                for (npy_intp c = 0; c < count; ++c) {
+                    const std::uint32_t number = load_element<Tile>(tile + c * static_cast<npy_intp>(sizeof(Tile)));
+                    highest = std::max(highest, number);
+                    cell[c] = pack_cell(number * orientations + load_element<std::uint8_t>(flip + c * flip_column),
+                                        load_element<std::uint8_t>(set + c * set_column));
+                }
+                cell += count;
+                continue;
+            }
+            for (npy_intp c = first_column; c < stop_column;
+                 ++c, ++cell, tile += tile_column, set += set_column, flip += flip_column) {
+                const std::uint32_t number = load_element<Tile>(tile);
+                highest = std::max(highest, number);
+                *cell = pack_cell(number * orientations + load_element<std::uint8_t>(flip),
+                                  load_element<std::uint8_t>(set));
+            }
+        }
+        highest_tile = highest;
+    }
+};
+
+// The one pass that checks a sprite list before anything is drawn, in order, keeping nothing
+// per sprite but counting those that reach into a destination of `height` x `width` pixels.
+// Without a cache it only tells whether every sprite is good, raising nothing and keeping
+// nothing; with one it raises the error of the first bad sprite, naming it, and checks each
+// colour set once.
+template <class T>
+bool check_sprites(const Bank& bank, ColorSetCache* set_cache, const IndexGrid& sprites, std::ptrdiff_t height,
+                   std::ptrdiff_t width, std::size_t& visible) {
+    const std::int64_t tiles_in_rom = bank.tiles_in_rom();
+    const std::byte* entry = sprites.data;
+    const npy_intp pitch = sprites.row_stride, step = sprites.column_stride;
+    std::size_t count = 0;
+    for (npy_intp n = 0; n < sprites.rows; ++n, entry += pitch) {
+        const auto field = [entry, step](int column) -> std::int64_t { return load_element<T>(entry + column * step); };
+        const std::int64_t number = field(sprite_tile), set = field(sprite_set), flips = field(sprite_flips);
+        if (set_cache == nullptr) {
+            if (number < 0 || number >= tiles_in_rom || set < 0 || !bank.color_set_good(set) || flips < 0 ||
+                flips > flip_bits) {
+                return false;
+            }
+        } else {
+            if (number < 0 || number >= tiles_in_rom) {
+                return bank.check_tile(number, cell_place("sprites", n, sprite_tile));
+            }
+            if (!(set >= 0 && set < max_color_sets && set_cache->checked(static_cast<std::uint8_t>(set))) &&
+                set_cache->get(bank, set, cell_place("sprites", n, sprite_set)) == nullptr) {
+                return false;
+            }
+            if (flips < 0 || flips > flip_bits) {
+                return check_flips(flips, cell_place("sprites", n, sprite_flips));
+            }
+        }
+        const std::int64_t row = field(sprite_row), column = field(sprite_column);
+        count += row > -tile_size && row < height && column > -tile_size && column < width ? 1 : 0;
+    }
+    visible = count;
+    return true;
+}
 
 // The range [first, stop) of cells along one axis whose 8 pixels from `at + 8 * cell` reach
 // into [0, size).

@@ -1,0 +1,156 @@
+"""pixmural.layers against the tilepx loop where the walks part ways: destinations at every
+alignment, with padded rows, maps wider than the destination, inputs in the destination's own
+memory. The suite runs on the fast walks; the last test reruns these and the layer tests with
+PIXMURAL_LOOPS=exact, so both walks are compared with the loop."""
+
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import tile_loops
+from pixmural.layers import draw_map, draw_sprites
+
+COLORS = bytes([0x0D, 0x16, 0x27, 0x30, 0x01, 0x21, 0x11, 0x2A, 0x3F, 0x05, 0x1A, 0x2C])
+
+
+def bank(tiles, seed=0):
+    return np.random.default_rng(seed).integers(0, 256, 16 * tiles, dtype=np.uint8).tobytes()
+
+
+def canvas_at(offset, rows, columns, pad=0, seed=1):
+    """A rows x columns pixel array of random pixels whose first pixel is `offset` bytes past a
+    64-byte boundary, each row `pad` pixels longer than the array shows."""
+    pitch = 4 * (columns + pad)
+    memory = np.zeros(rows * pitch + 128, np.uint8)
+    start = (-memory.ctypes.data) % 64 + offset
+    view = memory[start : start + rows * pitch].view(np.uint32).reshape(rows, columns + pad)[:, :columns]
+    view[...] = np.random.default_rng(seed).integers(0, 2**32, view.shape, dtype=np.uint32)
+    return view
+
+
+def random_map(shape, tiles, seed, wide=False):
+    generator = np.random.default_rng(seed)
+    numbers = generator.integers(0, tiles, shape, dtype=np.uint16 if wide else np.uint8)
+    return numbers, generator.integers(0, 4, shape, dtype=np.uint8), generator.integers(0, 4, shape, dtype=np.uint8)
+
+
+def same_as_loop(call, reference, canvas):
+    expected = canvas.copy()
+    reference(expected)
+    call(canvas)
+    assert (canvas == expected).all()
+
+
+@pytest.mark.parametrize("offset", range(0, 32, 4))
+@pytest.mark.parametrize(
+    "shape, at, size, pad",
+    [
+        ((30, 32), (0, 0), (240, 256), 0),       # a whole screen
+        ((31, 33), (-3, -5), (240, 256), 0),     # cut on every side
+        ((4, 40), (5, -7), (40, 300), 0),        # wider than the destination
+        ((6, 5), (-2, 3), (45, 37), 3),          # padded rows, odd widths
+        ((3, 1), (1, 2), (30, 9), 1),            # a single column of cells
+        ((2, 2), (0, -12), (20, 6), 0),          # rows shorter than a vector
+    ],
+)
+def test_draw_map_at_any_alignment_is_the_tile_loop(offset, shape, at, size, pad):
+    rom = bank(256, offset)
+    tiles, sets, flips = random_map(shape, 256, offset + shape[1])
+    canvas = canvas_at(offset, *size, pad=pad)
+    keywords = {"sets": sets, "flips": flips, "at": at}
+    same_as_loop(lambda out: draw_map(rom, tiles, COLORS, out, **keywords),
+                 lambda out: tile_loops.draw_map(rom, tiles, COLORS, out, **keywords), canvas)
+
+
+@pytest.mark.parametrize("wide", [False, True])
+@pytest.mark.parametrize("flipped", [False, True])
+@pytest.mark.parametrize("kind", ["plain", "reversed rows", "strided map", "transposed", "transposed, reversed"])
+def test_draw_map_kinds_of_grids_are_the_tile_loop(wide, flipped, kind):
+    rom = bank(300 if wide else 256, 3)
+    tiles, sets, flips = random_map((12, 14), 300 if wide else 256, 4, wide)
+    if kind == "strided map":
+        tiles, sets = np.ascontiguousarray(tiles.T).T, np.repeat(sets, 2, axis=1)[:, ::2]
+    canvas = canvas_at(12, 90, 100)
+    if kind == "reversed rows":
+        canvas = canvas[::-1]
+    if kind.startswith("transposed"):  # columns of adjacent pixels
+        canvas = canvas_at(8, 100, 90).T
+    if kind == "transposed, reversed":
+        canvas = canvas[:, ::-1]
+    keywords = {"sets": sets, "flips": flips if flipped else None, "at": (-4, 3)}
+    same_as_loop(lambda out: draw_map(rom, tiles, COLORS, out, **keywords),
+                 lambda out: tile_loops.draw_map(rom, tiles, COLORS, out, **keywords), canvas)
+
+
+def test_inputs_in_the_destinations_memory_are_read_before_any_write():
+    """rom, colors, tiles, sets and flips all live in the destination's rows that are drawn."""
+    memory = np.zeros((64, 64), np.uint32)
+    memory[...] = np.random.default_rng(5).integers(0, 2**32, memory.shape, dtype=np.uint32)
+    raw = memory.view(np.uint8).reshape(-1)
+    raw[: 16 * 64] = np.frombuffer(bank(64, 6), np.uint8)
+    raw[1024 : 1024 + len(COLORS)] = np.frombuffer(COLORS, np.uint8)
+    tiles = raw[2048 : 2048 + 64].reshape(8, 8)
+    tiles[...] = tiles % 64
+    sets = raw[2304 : 2304 + 64].reshape(8, 8)
+    sets[...] = sets % 4
+    flips = raw[2560 : 2560 + 64].reshape(8, 8)
+    flips[...] = flips % 4
+    before = memory.copy()
+    braw = before.view(np.uint8).reshape(-1)
+    args = (bytes(braw[:1024]), braw[2048:2112].reshape(8, 8).copy(), bytes(braw[1024:1036]))
+    expected = before.copy()
+    tile_loops.draw_map(args[0], args[1], args[2], expected, sets=braw[2304:2368].reshape(8, 8).copy(),
+                        flips=braw[2560:2624].reshape(8, 8).copy(), at=(0, 0))
+    draw_map(raw[:1024], tiles, raw[1024:1036], memory, sets=sets, flips=flips, at=(0, 0))
+    assert (memory == expected).all()
+
+
+@pytest.mark.parametrize("offset", range(0, 32, 4))
+@pytest.mark.parametrize("dtype", [np.int8, np.int16, np.int32, np.int64])
+def test_draw_sprites_at_any_alignment_is_the_tile_loop(offset, dtype):
+    generator = np.random.default_rng(offset)
+    count = 60
+    sprites = np.stack(
+        [generator.integers(-9, 50, count), generator.integers(-9, 60, count), generator.integers(0, 40, count),
+         generator.integers(0, 4, count), generator.integers(0, 4, count)],
+        axis=1,
+    ).astype(dtype)
+    rom = bank(40, offset)
+    canvas = canvas_at(offset, 44, 53, pad=2)
+    same_as_loop(lambda out: draw_sprites(rom, sprites, COLORS, out),
+                 lambda out: tile_loops.draw_sprites(rom, sprites, COLORS, out), canvas)
+
+
+def test_sprites_of_colour_sets_past_255_are_the_tile_loop():
+    colors = np.random.default_rng(8).integers(0, 64, 3 * 400, dtype=np.uint8).tobytes()
+    sprites = np.array([[2, 3, 1, 399, 1], [5, -2, 2, 256, 2], [9, 9, 3, 255, 3], [1, 1, 0, 300, 0]], np.int16)
+    rom = bank(4, 8)
+    same_as_loop(lambda out: draw_sprites(rom, sprites, colors, out),
+                 lambda out: tile_loops.draw_sprites(rom, sprites, colors, out), canvas_at(0, 20, 20))
+
+
+def test_sprites_in_the_destinations_memory_are_read_before_any_write():
+    memory = np.zeros((32, 40), np.uint32)
+    raw = memory.view(np.uint8).reshape(-1)
+    raw[: 16 * 8] = np.frombuffer(bank(8, 9), np.uint8)
+    sprites = memory.view(np.int32)[10:16, :5]  # rows 10-15 of the canvas hold the sprites
+    sprites[...] = [[9, 0, 1, 0, 0], [12, 3, 2, 1, 1], [-2, 30, 3, 2, 3], [8, 8, 0, 3, 2], [0, 0, 4, 0, 1], [14, 1, 7, 1, 0]]
+    before = memory.copy()
+    expected = before.copy()
+    tile_loops.draw_sprites(bytes(before.view(np.uint8).reshape(-1)[:128]), sprites.copy(), COLORS, expected)
+    draw_sprites(raw[:128], sprites, COLORS, memory)
+    assert (memory == expected).all()
+
+
+@pytest.mark.skipif("PIXMURAL_LOOPS" in os.environ, reason="runs the layer tests under one choice of loops only")
+def test_the_exact_walks_are_the_tile_loop_too():
+    here = os.path.dirname(__file__)
+    result = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-x",
+         os.path.join(here, "test_layers.py"), os.path.join(here, "test_layer_paths.py")],
+        env={**os.environ, "PIXMURAL_LOOPS": "exact"}, capture_output=True, text=True, timeout=600,
+    )
+    assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-2000:]
