@@ -889,26 +889,6 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
             failure.needed = sets.size();
             return false;
         }
-        FlatMap<std::uint64_t, std::uint32_t> set_of(256);
-        for (std::size_t a = 0; a < area_colors.size(); ++a) {
-            bool inserted = false;
-            std::uint32_t& set = set_of.find_or_insert(area_colors[a], 0, inserted);
-            if (inserted) {
-                std::size_t s = 0;
-                while (s < sets.size() && (area_colors[a] & ~sets[s].colors) != 0) {
-                    ++s;
-                }
-                if (s == sets.size()) {
-                    failure.fault = SplitFault::area_fits_no_set;
-                    failure.row = static_cast<std::ptrdiff_t>(a) / area_columns;
-                    failure.column = static_cast<std::ptrdiff_t>(a) % area_columns;
-                    list_colors(area_colors[a], failure);
-                    return false;
-                }
-                set = static_cast<std::uint32_t>(s);
-            }
-            area_set[a] = set;
-        }
     } else {
         for (std::size_t a = 0; a < area_colors.size(); ++a) {
             if (ones(area_colors[a]) > color_set_bytes) {
@@ -926,19 +906,28 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
         for (std::uint64_t colors : found) {
             sets.push_back(found_set(colors));
         }
-        FlatMap<std::uint64_t, std::uint32_t> set_of(256);
-        for (std::size_t a = 0; a < area_colors.size(); ++a) {
-            bool inserted = false;
-            std::uint32_t& set = set_of.find_or_insert(area_colors[a], 0, inserted);
-            if (inserted) {
-                std::size_t s = 0;
-                while ((area_colors[a] & ~sets[s].colors) != 0) {
-                    ++s;
-                }
-                set = static_cast<std::uint32_t>(s);
+    }
+    // Each area takes the first set that holds all its colours: found sets always hold them, and
+    // an area of the background alone takes set 0, also where no set was found.
+    FlatMap<std::uint64_t, std::uint32_t> set_of(256);
+    for (std::size_t a = 0; a < area_colors.size(); ++a) {
+        bool inserted = false;
+        std::uint32_t& set = set_of.find_or_insert(area_colors[a], 0, inserted);
+        if (inserted) {
+            std::size_t s = 0;
+            while (s < sets.size() && (area_colors[a] & ~sets[s].colors) != 0) {
+                ++s;
             }
-            area_set[a] = set;
+            if (s == sets.size() && area_colors[a] != 0) {
+                failure.fault = SplitFault::area_fits_no_set;
+                failure.row = static_cast<std::ptrdiff_t>(a) / area_columns;
+                failure.column = static_cast<std::ptrdiff_t>(a) % area_columns;
+                list_colors(area_colors[a], failure);
+                return false;
+            }
+            set = static_cast<std::uint32_t>(s);
         }
+        area_set[a] = set;
     }
 
     // Pass 3: items, each cell's tile in its set's identity order.
