@@ -124,6 +124,24 @@ def test_draw_sprites_at_any_alignment_is_the_tile_loop(offset, dtype):
                  lambda out: tile_loops.draw_sprites(rom, sprites, COLORS, out), canvas)
 
 
+@pytest.mark.parametrize("width", [1, 5, 7, 8, 9, 15, 16, 23])
+def test_sprites_cut_by_each_edge_at_every_column_are_the_tile_loop(width):
+    # Every column from wholly left of the destination to wholly right of it, in every flip,
+    # some also cut at the top or bottom, onto destinations narrower and wider than a sprite.
+    columns = np.arange(-9, width + 2)
+    count = len(columns) * 4
+    sprites = np.stack(
+        [np.tile([-3, 0, 2, 6], len(columns)), np.repeat(columns, 4), np.arange(count) % 40,
+         np.arange(count) % 4, np.arange(count) // 2 % 4],
+        axis=1,
+    ).astype(np.int16)
+    rom = bank(40, width)
+    for offset in (0, 12):
+        same_as_loop(lambda out: draw_sprites(rom, sprites, COLORS, out),
+                     lambda out: tile_loops.draw_sprites(rom, sprites, COLORS, out),
+                     canvas_at(offset, 12, width, pad=1))
+
+
 def test_sprites_of_colour_sets_past_255_are_the_tile_loop():
     colors = np.random.default_rng(8).integers(0, 64, 3 * 400, dtype=np.uint8).tobytes()
     sprites = np.array([[2, 3, 1, 399, 1], [5, -2, 2, 256, 2], [9, 9, 3, 255, 3], [1, 1, 0, 300, 0]], np.int16)

@@ -469,9 +469,58 @@ template <class T>
         }
     }
 }
-// The sprite table walk: each sprite's tile decoded from its 16 bytes (a flip is another
-// shuffle), and drawn row by row with whole-row vectors where it lies wholly inside the
-// destination, pixel by pixel where an edge cuts it.
+// The byte shuffles that place a sprite's row in a vector of eight destination pixels that
+// starts `shift` pixels into the sprite (-7 to 7: a vector moved inside a destination edge
+// that cuts the sprite), mirrored or not: lane x takes the sprite's pixel x + shift, or index
+// 0 (0x80 zeroes the byte) where that is outside the sprite. The same for each of the four
+// rows in a vector.
+struct SpriteShuffles {
+    alignas(32) std::uint8_t control[2][2 * tile_size - 1][32];
+};
+
+constexpr SpriteShuffles sprite_shuffles = [] {
+    SpriteShuffles table{};
+    for (int mirrored = 0; mirrored < 2; ++mirrored) {
+        for (int shift = -(tile_size - 1); shift < tile_size; ++shift) {
+            for (int byte = 0; byte < 32; ++byte) {
+                const int x = byte % tile_size + shift, row_start = byte % 16 / tile_size * tile_size;
+                table.control[mirrored][shift + tile_size - 1][byte] = static_cast<std::uint8_t>(
+                    x < 0 || x >= tile_size ? 0x80 : row_start + (mirrored != 0 ? tile_size - 1 - x : x));
+            }
+        }
+    }
+    return table;
+}();
+
+// The plane-byte selections of decode (four_rows_avx2) for rows 0-3 and 4-7, upright and
+// upside down.
+struct SpriteRowOrder {
+    alignas(32) std::uint64_t rows[2][2][4];
+};
+
+constexpr SpriteRowOrder sprite_row_order = [] {
+    SpriteRowOrder order{};
+    for (int upside_down = 0; upside_down < 2; ++upside_down) {
+        for (int y = 0; y < tile_size; ++y) {
+            const int source = upside_down != 0 ? tile_size - 1 - y : y;
+            order.rows[upside_down][y / 4][y % 4] = 0x0101010101010101u * static_cast<std::uint64_t>(source);
+        }
+    }
+    return order;
+}();
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void sprite_row_avx2(__m256i pixels_of_index,
+                                                                        const std::uint64_t* indices,
+                                                                        std::byte* out) {
+    auto* to = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(to, row_pixels_avx2(pixels_of_index, row_indices_avx2(indices), _mm256_loadu_si256(to)));
+}
+
+// The sprite table walk. Each sprite's tile is decoded from its 16 bytes in its orientation
+// (a flip is only another shuffle control) and drawn as one vector a row: where a left or
+// right edge of the destination cuts the sprite, the vector moves inside the edge and its
+// lanes off the sprite keep the destination's pixels, so no sprite needs a pixel loop unless
+// the destination is narrower than a sprite.
 template <class T>
 [[gnu::target("avx2")]] void draw_sprite_table_avx2_of(const PixelGeometry& destination, const SpriteTable& table,
                                                        const std::uint8_t* tiles, const std::uint8_t* colors) {
@@ -480,9 +529,8 @@ template <class T>
     const std::ptrdiff_t row_stride = destination.row_stride;
     const std::byte* entry = table.data;
     const std::ptrdiff_t count = table.count, pitch = table.row_stride, step = table.column_stride;
-    const __m256i mirror = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
-                                            1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
+    const bool narrow = width < tile_size;
     alignas(32) std::uint64_t rows[tile_size];
     for (std::ptrdiff_t n = 0; n < count; ++n, entry += pitch) {
         const auto field = [entry, step](int column) -> std::int64_t {
@@ -493,35 +541,38 @@ template <class T>
             continue;
         }
         const auto flips = static_cast<unsigned>(field(4));
-        __m256i lo, hi;
-        decode_rows_avx2(tiles + field(2) * tile_bytes, lo, hi);
-        if ((flips & flip_top_bottom) != 0) {
-            const __m256i upside_lo = _mm256_permute4x64_epi64(hi, 0x1B);
-            hi = _mm256_permute4x64_epi64(lo, 0x1B);
-            lo = upside_lo;
-        }
-        if ((flips & flip_left_right) != 0) {
-            lo = _mm256_shuffle_epi8(lo, mirror);
-            hi = _mm256_shuffle_epi8(hi, mirror);
-        }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(rows), lo);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 4), hi);
+        const std::uint8_t* const tile = tiles + field(2) * tile_bytes;
         const ColorSetPixels set = ColorSetPixels::of(colors + field(3) * color_set_bytes);
-        int y0, y1, x0, x1;
+        int y0, y1;
         clip_span(row, height, y0, y1);
-        if (column >= 0 && column <= width - tile_size) {
-            // Whole rows, those of them inside the destination.
-            const __m256i pixels_of_index = set_twice(set);
-            std::byte* to_row = data + (row + y0) * row_stride + column * pixel;
-            for (int y = y0; y < y1; ++y, to_row += row_stride) {
-                auto* to = reinterpret_cast<__m256i*>(to_row);
-                _mm256_storeu_si256(to, row_pixels_avx2(pixels_of_index, row_indices_avx2(rows + y),
-                                                        _mm256_loadu_si256(to)));
+        if (narrow) {
+            int x0, x1;
+            clip_span(column, width, x0, x1);
+            decode_oriented(tile, flips, rows);
+            draw_cell_pixels(data, row * row_stride + column * pixel, row_stride, pixel, rows, set, y0, y1, x0, x1);
+            continue;
+        }
+        const std::uint64_t* const order = sprite_row_order.rows[(flips & flip_top_bottom) != 0 ? 1 : 0][0];
+        const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tile)));
+        const __m256i lo = four_rows_avx2(bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(order)));
+        const __m256i hi = four_rows_avx2(bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(order + 4)));
+        // The vector's first pixel, inside the destination, and how far into the sprite it is.
+        const std::int64_t start = std::clamp<std::int64_t>(column, 0, width - tile_size);
+        const __m256i control = _mm256_load_si256(reinterpret_cast<const __m256i*>(
+            sprite_shuffles.control[flips & flip_left_right][start - column + tile_size - 1]));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rows), _mm256_shuffle_epi8(lo, control));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 4), _mm256_shuffle_epi8(hi, control));
+        const __m256i pixels_of_index = set_twice(set);
+        std::byte* to_row = data + (row + y0) * row_stride + start * pixel;
+        if (y0 == 0 && y1 == tile_size) {
+            for (int y = 0; y < tile_size; ++y) {
+                sprite_row_avx2(pixels_of_index, rows + y, to_row + y * row_stride);
             }
             continue;
         }
-        clip_span(column, width, x0, x1);
-        draw_cell_pixels(data, row * row_stride + column * pixel, row_stride, pixel, rows, set, y0, y1, x0, x1);
+        for (int y = y0; y < y1; ++y, to_row += row_stride) {
+            sprite_row_avx2(pixels_of_index, rows + y, to_row);
+        }
     }
 }
 
