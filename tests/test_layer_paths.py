@@ -150,6 +150,17 @@ def test_sprites_of_colour_sets_past_255_are_the_tile_loop():
                  lambda out: tile_loops.draw_sprites(rom, sprites, colors, out), canvas_at(0, 20, 20))
 
 
+@pytest.mark.parametrize("bad_set", [0, 2, 5])
+def test_sprites_beside_unused_colour_sets_that_are_not_palette_indices_are_the_tile_loop(bad_set):
+    colors = bytearray(np.random.default_rng(bad_set).integers(0, 64, 3 * 6, dtype=np.uint8).tobytes()) + b"\x01"
+    colors[3 * bad_set + 1] = 0xC7  # no sprite uses this set
+    used = [s for s in range(6) if s != bad_set]
+    sprites = np.array([[r * 3 - 2, r * 5 - 3, r % 4, used[r % 5], r % 4] for r in range(12)], np.int32)
+    rom = bank(4, 3)
+    same_as_loop(lambda out: draw_sprites(rom, sprites, bytes(colors), out),
+                 lambda out: tile_loops.draw_sprites(rom, sprites, bytes(colors), out), canvas_at(4, 30, 40))
+
+
 def test_sprites_in_the_destinations_memory_are_read_before_any_write():
     memory = np.zeros((32, 40), np.uint32)
     raw = memory.view(np.uint8).reshape(-1)
