@@ -537,6 +537,20 @@ constexpr SpriteShifts sprite_shifts = [] {
     _mm256_storeu_si256(to, row_pixels_avx2(pixels_of_index, row_indices_avx2(indices), _mm256_loadu_si256(to)));
 }
 
+// Four rows of a sprite wholly inside the destination, their index bytes in `rows` (row k in
+// bytes 8k to 8k + 7), widened straight from the register.
+[[gnu::target("avx2"), gnu::always_inline]] inline void four_sprite_rows_avx2(__m256i pixels_of_index, __m256i rows,
+                                                                              std::byte* out,
+                                                                              std::ptrdiff_t row_stride) {
+    const __m128i first = _mm256_castsi256_si128(rows), second = _mm256_extracti128_si256(rows, 1);
+    const __m128i indices[4] = {first, _mm_unpackhi_epi64(first, first), second, _mm_unpackhi_epi64(second, second)};
+    for (int y = 0; y < 4; ++y) {
+        auto* to = reinterpret_cast<__m256i*>(out + y * row_stride);
+        _mm256_storeu_si256(to, row_pixels_avx2(pixels_of_index, _mm256_cvtepu8_epi32(indices[y]),
+                                                _mm256_loadu_si256(to)));
+    }
+}
+
 // A sprite cut by an edge of the destination (one at least 8 pixels wide): one vector a row
 // inside the destination, moved inside a left or right edge, with the lanes off the sprite
 // keeping the destination's pixels.
@@ -574,10 +588,11 @@ template <class T>
     const std::byte* entry = table.data;
     const std::ptrdiff_t count = table.count, pitch = table.row_stride, step = table.column_stride;
     constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
-    const bool narrow = width < tile_size, fits = !narrow && height >= tile_size;
-    // Rows and columns where a sprite lies wholly inside (compared unsigned: negative ones fail).
-    const auto last_row = static_cast<std::uint64_t>(height - tile_size);
-    const auto last_column = static_cast<std::uint64_t>(width - tile_size);
+    const bool narrow = width < tile_size;
+    // The rows and columns [0, bound) where a sprite lies wholly inside (compared unsigned, so
+    // negative ones fail too).
+    const auto row_bound = static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(height - tile_size + 1, 0));
+    const auto column_bound = static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(width - tile_size + 1, 0));
     ColorSetPixels set_pixels[sprite_set_table];
     const bool tabled = table.color_sets <= sprite_set_table && table.color_sets <= count;
     if (tabled) {
@@ -597,16 +612,12 @@ template <class T>
             tabled ? set_twice(set_pixels[set]) : set_twice(ColorSetPixels::of(colors + set * color_set_bytes));
         const std::uint8_t* const tile = tiles + field(2) * tile_bytes;
         const auto flips = static_cast<unsigned>(field(4));
-        if (fits && static_cast<std::uint64_t>(row) <= last_row && static_cast<std::uint64_t>(column) <= last_column) {
+        if (static_cast<std::uint64_t>(row) < row_bound && static_cast<std::uint64_t>(column) < column_bound) {
             __m256i lo, hi;
             sprite_rows_avx2(tile, flips, lo, hi);
-            alignas(32) std::uint64_t rows[tile_size];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(rows), lo);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 4), hi);
             std::byte* const to = data + row * row_stride + column * pixel;
-            for (int y = 0; y < tile_size; ++y) {
-                sprite_row_avx2(pixels_of_index, rows + y, to + y * row_stride);
-            }
+            four_sprite_rows_avx2(pixels_of_index, lo, to, row_stride);
+            four_sprite_rows_avx2(pixels_of_index, hi, to + 4 * row_stride, row_stride);
             continue;
         }
         if (row <= -tile_size || row >= height || column <= -tile_size || column >= width) {
