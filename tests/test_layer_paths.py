@@ -127,7 +127,8 @@ def test_draw_sprites_at_any_alignment_is_the_tile_loop(offset, dtype):
 @pytest.mark.parametrize("width", [1, 5, 7, 8, 9, 15, 16, 23])
 def test_sprites_cut_by_each_edge_at_every_column_are_the_tile_loop(width):
     # Every column from wholly left of the destination to wholly right of it, in every flip,
-    # some also cut at the top or bottom, onto destinations narrower and wider than a sprite.
+    # some also cut at the top or bottom, onto destinations narrower and wider than a sprite
+    # and lower than one.
     columns = np.arange(-9, width + 2)
     count = len(columns) * 4
     sprites = np.stack(
@@ -136,10 +137,10 @@ def test_sprites_cut_by_each_edge_at_every_column_are_the_tile_loop(width):
         axis=1,
     ).astype(np.int16)
     rom = bank(40, width)
-    for offset in (0, 12):
+    for offset, height in [(0, 12), (12, 12), (4, 5)]:
         same_as_loop(lambda out: draw_sprites(rom, sprites, COLORS, out),
                      lambda out: tile_loops.draw_sprites(rom, sprites, COLORS, out),
-                     canvas_at(offset, 12, width, pad=1))
+                     canvas_at(offset, height, width, pad=1))
 
 
 def test_sprites_of_colour_sets_past_255_are_the_tile_loop():
