@@ -558,7 +558,7 @@ constexpr SpriteShifts sprite_shifts = [] {
                                                                  __m256i hi, __m256i pixels_of_index,
                                                                  std::int64_t row, std::int64_t column) {
     alignas(32) std::uint64_t rows[tile_size];
-    int y0, y1;
+    int y0 = 0, y1 = 0;
     clip_span(row, destination.rows, y0, y1);
     const std::int64_t start = std::clamp<std::int64_t>(column, 0, destination.columns - tile_size);
     const __m256i shift = control_avx2(sprite_shifts.control[start - column + tile_size - 1]);
@@ -625,7 +625,7 @@ template <class T>
         }
         if (narrow) {
             alignas(32) std::uint64_t rows[tile_size];
-            int y0, y1, x0, x1;
+            int y0 = 0, y1 = 0, x0 = 0, x1 = 0;
             clip_span(row, height, y0, y1);
             clip_span(column, width, x0, x1);
             decode_oriented(tile, flips, rows);
