@@ -284,7 +284,8 @@ PyObject* draw_sprites(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
         Py_RETURN_NONE;
     }
     if (cell_loops.draw_sprite_table != nullptr && reads_apart(geometry, grid, bank)) {
-        const SpriteTable table{grid.data, grid.rows, grid.row_stride, grid.column_stride, grid.item_size};
+        const SpriteTable table{grid.data, grid.rows, grid.row_stride, grid.column_stride, grid.item_size,
+                                static_cast<std::ptrdiff_t>(bank.colors.size / color_set_bytes)};
         cell_loops.draw_sprite_table(geometry, table, bank.first_tile(), bank.colors.data);
         Py_RETURN_NONE;
     }

@@ -124,12 +124,42 @@ def test_draw_sprites_at_any_alignment_is_the_tile_loop(offset, dtype):
                  lambda out: tile_loops.draw_sprites(rom, sprites, COLORS, out), canvas)
 
 
+@pytest.mark.parametrize("width", [1, 5, 7, 8, 9, 15, 16, 23])
+def test_sprites_cut_by_each_edge_at_every_column_are_the_tile_loop(width):
+    # Every column from wholly left of the destination to wholly right of it, in every flip,
+    # some also cut at the top or bottom, onto destinations narrower and wider than a sprite
+    # and lower than one.
+    columns = np.arange(-9, width + 2)
+    count = len(columns) * 4
+    sprites = np.stack(
+        [np.tile([-3, 0, 2, 6], len(columns)), np.repeat(columns, 4), np.arange(count) % 40,
+         np.arange(count) % 4, np.arange(count) // 2 % 4],
+        axis=1,
+    ).astype(np.int16)
+    rom = bank(40, width)
+    for offset, height in [(0, 12), (12, 12), (4, 5)]:
+        same_as_loop(lambda out: draw_sprites(rom, sprites, COLORS, out),
+                     lambda out: tile_loops.draw_sprites(rom, sprites, COLORS, out),
+                     canvas_at(offset, height, width, pad=1))
+
+
 def test_sprites_of_colour_sets_past_255_are_the_tile_loop():
     colors = np.random.default_rng(8).integers(0, 64, 3 * 400, dtype=np.uint8).tobytes()
     sprites = np.array([[2, 3, 1, 399, 1], [5, -2, 2, 256, 2], [9, 9, 3, 255, 3], [1, 1, 0, 300, 0]], np.int16)
     rom = bank(4, 8)
     same_as_loop(lambda out: draw_sprites(rom, sprites, colors, out),
                  lambda out: tile_loops.draw_sprites(rom, sprites, colors, out), canvas_at(0, 20, 20))
+
+
+@pytest.mark.parametrize("bad_set", [0, 2, 5])
+def test_sprites_beside_unused_colour_sets_that_are_not_palette_indices_are_the_tile_loop(bad_set):
+    colors = bytearray(np.random.default_rng(bad_set).integers(0, 64, 3 * 6, dtype=np.uint8).tobytes()) + b"\x01"
+    colors[3 * bad_set + 1] = 0xC7  # no sprite uses this set
+    used = [s for s in range(6) if s != bad_set]
+    sprites = np.array([[r * 3 - 2, r * 5 - 3, r % 4, used[r % 5], r % 4] for r in range(12)], np.int32)
+    rom = bank(4, 3)
+    same_as_loop(lambda out: draw_sprites(rom, sprites, bytes(colors), out),
+                 lambda out: tile_loops.draw_sprites(rom, sprites, bytes(colors), out), canvas_at(4, 30, 40))
 
 
 def test_sprites_in_the_destinations_memory_are_read_before_any_write():

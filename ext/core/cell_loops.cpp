@@ -469,9 +469,116 @@ template <class T>
         }
     }
 }
-// The sprite table walk: each sprite's tile decoded from its 16 bytes (a flip is another
-// shuffle), and drawn row by row with whole-row vectors where it lies wholly inside the
-// destination, pixel by pixel where an edge cuts it.
+// The controls that decode a sprite's tile in the orientation of its flip bits (four_rows_avx2):
+// the low and high plane bytes of rows 0-3 and of rows 4-7 (in the other order upside down),
+// and each pixel's bit (in the other order mirrored).
+struct SpriteDecode {
+    alignas(32) std::uint8_t control[flip_bits + 1][5][32];
+};
+
+constexpr SpriteDecode sprite_decode = [] {
+    SpriteDecode table{};
+    for (unsigned flips = 0; flips <= flip_bits; ++flips) {
+        for (int byte = 0; byte < 32; ++byte) {
+            const int y = byte / tile_size, x = byte % tile_size;
+            const auto source = [&](int row) {
+                return (flips & flip_top_bottom) != 0 ? tile_size - 1 - row : row;
+            };
+            auto& control = table.control[flips];
+            control[0][byte] = static_cast<std::uint8_t>(source(y));
+            control[1][byte] = static_cast<std::uint8_t>(source(y) + tile_size);
+            control[2][byte] = static_cast<std::uint8_t>(source(y + 4));
+            control[3][byte] = static_cast<std::uint8_t>(source(y + 4) + tile_size);
+            control[4][byte] = static_cast<std::uint8_t>(0x80u >> ((flips & flip_left_right) != 0 ? tile_size - 1 - x : x));
+        }
+    }
+    return table;
+}();
+
+// The byte shuffles that place a sprite's row in a vector of eight destination pixels that
+// starts `shift` pixels into the sprite (-7 to 7: a vector moved inside a destination edge
+// that cuts the sprite): lane x takes the sprite's pixel x + shift, or colour index 0 (0x80
+// zeroes the byte) where that is outside the sprite. The same for each of the four rows in a
+// vector.
+struct SpriteShifts {
+    alignas(32) std::uint8_t control[2 * tile_size - 1][32];
+};
+
+constexpr SpriteShifts sprite_shifts = [] {
+    SpriteShifts table{};
+    for (int shift = -(tile_size - 1); shift < tile_size; ++shift) {
+        for (int byte = 0; byte < 32; ++byte) {
+            const int x = byte % tile_size + shift, row_start = byte % 16 / tile_size * tile_size;
+            table.control[shift + tile_size - 1][byte] =
+                static_cast<std::uint8_t>(x < 0 || x >= tile_size ? 0x80 : row_start + x);
+        }
+    }
+    return table;
+}();
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i control_avx2(const std::uint8_t* bytes) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
+}
+
+// A sprite's colour indices as drawn, rows 0-3 in lo and 4-7 in hi.
+[[gnu::target("avx2"), gnu::always_inline]] inline void sprite_rows_avx2(const std::uint8_t* tile, unsigned flips,
+                                                                         __m256i& lo, __m256i& hi) {
+    const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tile)));
+    const auto& control = sprite_decode.control[flips];
+    const __m256i bits = control_avx2(control[4]);
+    lo = four_rows_avx2(bytes, control_avx2(control[0]), control_avx2(control[1]), bits);
+    hi = four_rows_avx2(bytes, control_avx2(control[2]), control_avx2(control[3]), bits);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void sprite_row_avx2(__m256i pixels_of_index,
+                                                                        const std::uint64_t* indices,
+                                                                        std::byte* out) {
+    auto* to = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(to, row_pixels_avx2(pixels_of_index, row_indices_avx2(indices), _mm256_loadu_si256(to)));
+}
+
+// Four rows of a sprite wholly inside the destination, their index bytes in `rows` (row k in
+// bytes 8k to 8k + 7), widened straight from the register.
+[[gnu::target("avx2"), gnu::always_inline]] inline void four_sprite_rows_avx2(__m256i pixels_of_index, __m256i rows,
+                                                                              std::byte* out,
+                                                                              std::ptrdiff_t row_stride) {
+    const __m128i first = _mm256_castsi256_si128(rows), second = _mm256_extracti128_si256(rows, 1);
+    const __m128i indices[4] = {first, _mm_unpackhi_epi64(first, first), second, _mm_unpackhi_epi64(second, second)};
+    for (int y = 0; y < 4; ++y) {
+        auto* to = reinterpret_cast<__m256i*>(out + y * row_stride);
+        _mm256_storeu_si256(to, row_pixels_avx2(pixels_of_index, _mm256_cvtepu8_epi32(indices[y]),
+                                                _mm256_loadu_si256(to)));
+    }
+}
+
+// A sprite cut by an edge of the destination (one at least 8 pixels wide): one vector a row
+// inside the destination, moved inside a left or right edge, with the lanes off the sprite
+// keeping the destination's pixels.
+[[gnu::target("avx2"), gnu::noinline]] void draw_cut_sprite_avx2(const PixelGeometry& destination, __m256i lo,
+                                                                 __m256i hi, __m256i pixels_of_index,
+                                                                 std::int64_t row, std::int64_t column) {
+    alignas(32) std::uint64_t rows[tile_size];
+    int y0 = 0, y1 = 0;
+    clip_span(row, destination.rows, y0, y1);
+    const std::int64_t start = std::clamp<std::int64_t>(column, 0, destination.columns - tile_size);
+    const __m256i shift = control_avx2(sprite_shifts.control[start - column + tile_size - 1]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows), _mm256_shuffle_epi8(lo, shift));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 4), _mm256_shuffle_epi8(hi, shift));
+    std::byte* to_row = destination.data + (row + y0) * destination.row_stride +
+                        start * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
+    for (int y = y0; y < y1; ++y, to_row += destination.row_stride) {
+        sprite_row_avx2(pixels_of_index, rows + y, to_row);
+    }
+}
+
+// At most this many colour sets are turned into pixels once per call, when there are no more
+// of them than sprites.
+constexpr std::ptrdiff_t sprite_set_table = 64;
+
+// The sprite table walk. Each sprite's tile is decoded from its 16 bytes in its orientation
+// (a flip is only another set of shuffle controls); a sprite wholly inside the destination is
+// eight whole-row vectors in straight-line code, one cut by an edge is drawn by
+// draw_cut_sprite_avx2, and only a destination narrower than a sprite is drawn pixel by pixel.
 template <class T>
 [[gnu::target("avx2")]] void draw_sprite_table_avx2_of(const PixelGeometry& destination, const SpriteTable& table,
                                                        const std::uint8_t* tiles, const std::uint8_t* colors) {
@@ -480,48 +587,56 @@ template <class T>
     const std::ptrdiff_t row_stride = destination.row_stride;
     const std::byte* entry = table.data;
     const std::ptrdiff_t count = table.count, pitch = table.row_stride, step = table.column_stride;
-    const __m256i mirror = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
-                                            1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
-    alignas(32) std::uint64_t rows[tile_size];
+    const bool narrow = width < tile_size;
+    // The rows and columns [0, bound) where a sprite lies wholly inside (compared unsigned, so
+    // negative ones fail too).
+    const auto row_bound = static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(height - tile_size + 1, 0));
+    const auto column_bound = static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(width - tile_size + 1, 0));
+    ColorSetPixels set_pixels[sprite_set_table];
+    const bool tabled = table.color_sets <= sprite_set_table && table.color_sets <= count;
+    if (tabled) {
+        for (std::ptrdiff_t k = 0; k < table.color_sets; ++k) {
+            // Sets that no sprite uses need not be palette indices: theirs are never drawn.
+            const std::uint8_t* set = colors + k * color_set_bytes;
+            set_pixels[k] = is_palette_index(set[0] | set[1] | set[2]) ? ColorSetPixels::of(set) : ColorSetPixels{};
+        }
+    }
     for (std::ptrdiff_t n = 0; n < count; ++n, entry += pitch) {
         const auto field = [entry, step](int column) -> std::int64_t {
             return load_element_of<T>(entry + column * step);
         };
         const std::int64_t row = field(0), column = field(1);
+        const std::int64_t set = field(3);
+        const __m256i pixels_of_index =
+            tabled ? set_twice(set_pixels[set]) : set_twice(ColorSetPixels::of(colors + set * color_set_bytes));
+        const std::uint8_t* const tile = tiles + field(2) * tile_bytes;
+        const auto flips = static_cast<unsigned>(field(4));
+        if (static_cast<std::uint64_t>(row) < row_bound && static_cast<std::uint64_t>(column) < column_bound) {
+            __m256i lo, hi;
+            sprite_rows_avx2(tile, flips, lo, hi);
+            std::byte* const to = data + row * row_stride + column * pixel;
+            four_sprite_rows_avx2(pixels_of_index, lo, to, row_stride);
+            four_sprite_rows_avx2(pixels_of_index, hi, to + 4 * row_stride, row_stride);
+            continue;
+        }
         if (row <= -tile_size || row >= height || column <= -tile_size || column >= width) {
             continue;
         }
-        const auto flips = static_cast<unsigned>(field(4));
-        __m256i lo, hi;
-        decode_rows_avx2(tiles + field(2) * tile_bytes, lo, hi);
-        if ((flips & flip_top_bottom) != 0) {
-            const __m256i upside_lo = _mm256_permute4x64_epi64(hi, 0x1B);
-            hi = _mm256_permute4x64_epi64(lo, 0x1B);
-            lo = upside_lo;
-        }
-        if ((flips & flip_left_right) != 0) {
-            lo = _mm256_shuffle_epi8(lo, mirror);
-            hi = _mm256_shuffle_epi8(hi, mirror);
-        }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(rows), lo);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 4), hi);
-        const ColorSetPixels set = ColorSetPixels::of(colors + field(3) * color_set_bytes);
-        int y0, y1, x0, x1;
-        clip_span(row, height, y0, y1);
-        if (column >= 0 && column <= width - tile_size) {
-            // Whole rows, those of them inside the destination.
-            const __m256i pixels_of_index = set_twice(set);
-            std::byte* to_row = data + (row + y0) * row_stride + column * pixel;
-            for (int y = y0; y < y1; ++y, to_row += row_stride) {
-                auto* to = reinterpret_cast<__m256i*>(to_row);
-                _mm256_storeu_si256(to, row_pixels_avx2(pixels_of_index, row_indices_avx2(rows + y),
-                                                        _mm256_loadu_si256(to)));
-            }
+        if (narrow) {
+            alignas(32) std::uint64_t rows[tile_size];
+            int y0 = 0, y1 = 0, x0 = 0, x1 = 0;
+            clip_span(row, height, y0, y1);
+            clip_span(column, width, x0, x1);
+            decode_oriented(tile, flips, rows);
+            const ColorSetPixels set_of = ColorSetPixels::of(colors + set * color_set_bytes);
+            draw_cell_pixels(data, row * row_stride + column * pixel, row_stride, pixel, rows, set_of, y0, y1, x0,
+                             x1);
             continue;
         }
-        clip_span(column, width, x0, x1);
-        draw_cell_pixels(data, row * row_stride + column * pixel, row_stride, pixel, rows, set, y0, y1, x0, x1);
+        __m256i lo, hi;
+        sprite_rows_avx2(tile, flips, lo, hi);
+        draw_cut_sprite_avx2(destination, lo, hi, pixels_of_index, row, column);
     }
 }
 

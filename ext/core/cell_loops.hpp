@@ -76,6 +76,7 @@ struct SpriteTable {
     const std::byte* data;
     std::ptrdiff_t count, row_stride, column_stride;
     int item_size;
+    std::ptrdiff_t color_sets;  // the colour sets wholly inside the caller's colours
 };
 
 // The bytes from `first` to `last` (inclusive) that an array's elements lie in.

@@ -14,13 +14,19 @@ namespace pixmural {
 // Four rows of a tile's colour indices, one byte a pixel, from `bytes` (the tile's 16 bytes in
 // both 128-bit lanes): each row's plane byte is repeated over its eight pixels (`rows` picks
 // the low plane's byte of each) and tested against the pixel's bit.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i four_rows_avx2(__m256i bytes, __m256i rows) {
-    const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080u));
-    const __m256i high_rows = _mm256_add_epi8(rows, _mm256_set1_epi8(tile_size));
+// `high_rows` picks the high plane's bytes (rows + 8); `bits` holds each pixel's bit of its
+// plane byte (bit 7 - x for pixel x; the other order mirrors the row).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i four_rows_avx2(__m256i bytes, __m256i rows,
+                                                                        __m256i high_rows, __m256i bits) {
     const __m256i low = _mm256_min_epu8(_mm256_and_si256(_mm256_shuffle_epi8(bytes, rows), bits), _mm256_set1_epi8(1));
     const __m256i high = _mm256_and_si256(
         _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(bytes, high_rows), bits), bits), _mm256_set1_epi8(2));
     return _mm256_or_si256(low, high);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i four_rows_avx2(__m256i bytes, __m256i rows) {
+    return four_rows_avx2(bytes, rows, _mm256_add_epi8(rows, _mm256_set1_epi8(tile_size)),
+                          _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080u)));
 }
 
 // Rows 0-3 (lo) and 4-7 (hi) of a tile's colour indices.

@@ -61,6 +61,16 @@ struct Bank {
     bool color_set(std::int64_t set, const Place& place, ColorSetPixels& pixels) const;
 
     // Whether colour set `set` (not negative) lies inside colors with three palette indices.
+    // Whether every colour set wholly inside colors is good.
+    bool all_color_sets_good() const {
+        unsigned any = 0;
+        const std::size_t bytes = colors.size / color_set_bytes * color_set_bytes;
+        for (std::size_t k = 0; k < bytes; ++k) {
+            any |= colors.data[k];
+        }
+        return is_palette_index(any);
+    }
+
     bool color_set_good(std::int64_t set) const {
         if (set >= colors.size / color_set_bytes) {
             return false;
@@ -304,6 +314,10 @@ struct VisibleCells {
     }
 };
 
+// Up to this many colour sets (or as many as there are sprites) are checked all at once
+// before a sprite list, rather than one by one as the sprites use them.
+inline constexpr std::int64_t sprite_sets_scanned = 256;
+
 // The one pass that checks a sprite list before anything is drawn, in order, keeping nothing
 // per sprite but counting those that reach into a destination of `height` x `width` pixels.
 // Without a cache it only tells whether every sprite is good, raising nothing and keeping
@@ -316,6 +330,28 @@ bool check_sprites(const Bank& bank, ColorSetCache* set_cache, const IndexGrid& 
     const std::byte* entry = sprites.data;
     const npy_intp pitch = sprites.row_stride, step = sprites.column_stride;
     std::size_t count = 0;
+    const std::int64_t color_sets = bank.colors.size / color_set_bytes;
+    if (set_cache == nullptr && color_sets <= std::max<std::int64_t>(sprite_sets_scanned, sprites.rows) &&
+        bank.all_color_sets_good()) {
+        // Every colour set is good, so a sprite is good where its fields are in range: no
+        // branch a sprite, only one at the end.
+        bool bad = false;
+        for (npy_intp n = 0; n < sprites.rows; ++n, entry += pitch) {
+            const auto field = [entry, step](int column) -> std::int64_t {
+                return load_element<T>(entry + column * step);
+            };
+            const std::int64_t row = field(sprite_row), column = field(sprite_column);
+            bad |= static_cast<std::uint64_t>(field(sprite_tile)) >= static_cast<std::uint64_t>(tiles_in_rom);
+            bad |= static_cast<std::uint64_t>(field(sprite_set)) >= static_cast<std::uint64_t>(color_sets);
+            bad |= static_cast<std::uint64_t>(field(sprite_flips)) > flip_bits;
+            // row > -tile_size && row < height, and the same for the column, unsigned.
+            constexpr std::uint64_t reach = tile_size - 1;
+            count += (static_cast<std::uint64_t>(row) + reach < static_cast<std::uint64_t>(height) + reach) &
+                     (static_cast<std::uint64_t>(column) + reach < static_cast<std::uint64_t>(width) + reach);
+        }
+        visible = count;
+        return !bad;
+    }
     for (npy_intp n = 0; n < sprites.rows; ++n, entry += pitch) {
         const auto field = [entry, step](int column) -> std::int64_t { return load_element<T>(entry + column * step); };
         const std::int64_t number = field(sprite_tile), set = field(sprite_set), flips = field(sprite_flips);
