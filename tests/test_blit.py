@@ -249,7 +249,10 @@ def _tile_layout(canvas, layout):
 )
 @pytest.mark.parametrize(
     "coordinate",
-    [(0, 0), (8, 0), (0, 12), (12, 12), (13, 12), (12, 13), (-1, 4), (4, -1), (6, 6), (2, 3), (8, 8)],
+    [
+        (0, 0), (8, 0), (0, 12), (12, 12), (13, 12), (12, 13), (-1, 4), (4, -1),
+        (6, 6), (2, 3), (8, 8), (3, 6), (0, 1),  # over the canvas sources, or beside them
+    ],
 )
 @pytest.mark.parametrize("canvas_rows", ["down", "up"])
 def test_whole_tile_blits_match_the_reference_at_the_edges_and_on_shared_memory(layout, coordinate, canvas_rows):
