@@ -1,7 +1,9 @@
 // The pixmural.tilepx module: get_color, render_tile and blit as compositions of argument
 // binding (py/arguments.hpp), byte inputs (py/byte_input.hpp), pixel-array views
 // (py/pixel_array.hpp), colour sets (core/color_set.hpp) and the pixel loops
-// (core/pixel_loops.hpp), on the shared module shell (py/module_shell.hpp).
+// (core/pixel_loops.hpp), on the shared module shell (py/module_shell.hpp). With AVX2,
+// render_tile and blit are registered as builds that do their common call themselves
+// (core/tile_call_avx2.hpp) and hand anything else to the functions below.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -10,8 +12,10 @@
 #include <cstring>
 
 #include "core/color_set.hpp"
+#include "core/cpu_features.hpp"
 #include "core/palette.hpp"
 #include "core/pixel_loops.hpp"
+#include "core/tile_call_avx2.hpp"
 #include "core/tile_format.hpp"
 #include "py/arguments.hpp"
 #include "py/byte_input.hpp"
@@ -185,6 +189,44 @@ PyObject* blit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     Py_RETURN_NONE;
 }
 
+#ifdef PIXMURAL_AVX2
+// The common call: all arguments positional, bytes rom and colors, a small int address, three
+// palette indices and a destination of NumPy's own type on the field path with rows of
+// adjacent pixels and room for the tile. None of it can run Python code, so the order of
+// the checks does not matter; anything else takes render_tile, with its messages.
+[[gnu::target("avx2")]] PyObject* render_tile_avx2(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                                                   PyObject* kwnames) {
+    ByteString rom, colors;
+    std::uint16_t address = 0;
+    PixelGeometry destination;
+    if (all_positional(render_tile_parameters, nargs, kwnames) && exact_bytes(args[0], rom) &&
+        small_u16(args[1], address) && exact_bytes(args[2], colors) &&
+        exact_pixel_array(args[3], Access::write, destination) && holds_tile_rows(destination) &&
+        rom.size >= address + tile_bytes && colors.size >= color_set_bytes &&
+        is_palette_index(colors.data[0] | colors.data[1] | colors.data[2])) {
+        render_tile_rows_avx2(rom.data + address, ColorSetPixels::of(colors.data), destination);
+        Py_RETURN_NONE;
+    }
+    return render_tile(module, args, nargs, kwnames);
+}
+
+// The common call: all arguments positional, a coordinate of two small ints in an exact tuple
+// or list, two arrays of NumPy's own type on the field path, and a whole-tile source that
+// lands inside the destination and shares no memory with it. Anything else takes blit.
+[[gnu::target("avx2")]] PyObject* blit_avx2(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                                            PyObject* kwnames) {
+    std::int32_t y = 0, x = 0;
+    PixelGeometry source, destination;
+    if (all_positional(blit_parameters, nargs, kwnames) && small_int_coordinate(args[2], y, x) &&
+        exact_pixel_array(args[0], Access::read, source) &&
+        exact_pixel_array(args[1], Access::write, destination) && is_tile_blit(source, destination, y, x)) {
+        blit_tile_avx2(source, destination, y, x);
+        Py_RETURN_NONE;
+    }
+    return blit(module, args, nargs, kwnames);
+}
+#endif
+
 PyMethodDef get_color_def = {"get_color", as_method<get_color>(), METH_FASTCALL | METH_KEYWORDS,
                              get_color_doc};
 PyMethodDef blit_def = {"blit", as_method<blit>(), METH_FASTCALL | METH_KEYWORDS, blit_doc};
@@ -204,6 +246,13 @@ bool initialise_tilepx(PyObject* module) {
             }
         }
     }
+#ifdef PIXMURAL_AVX2
+    // Chosen before the functions are added, as the pixel loops are chosen.
+    if (use_avx2()) {
+        blit_def.ml_meth = as_method<blit_avx2>();
+        render_tile_def.ml_meth = as_method<render_tile_avx2>();
+    }
+#endif
     if (!intern_parameter_names(get_color_parameters) || !intern_parameter_names(blit_parameters) ||
         !intern_parameter_names(render_tile_parameters)) {
         return false;

@@ -223,3 +223,54 @@ def test_destination_whose_elements_overlap_gets_the_row_major_result(strides, s
     reference.blit(source, as_view(expected), (0, 0))
     blit(source, as_view(base), (0, 0))
     assert base.tolist() == expected.tolist()
+
+
+def _tile_layout(canvas, layout):
+    """An 8x8 source laid out as named, with distinct pixels and some transparent ones; views
+    of `canvas` share its memory."""
+    pixels = np.arange(1, 65, dtype=np.uint32).reshape(8, 8) * 0x01010101
+    pixels[::3, 1::2] = 0
+    if layout == "own":
+        return pixels
+    if layout == "flipped rows":
+        return pixels[::-1]
+    if layout == "unaligned":
+        raw = np.zeros(64 * 4 + 1, np.uint8)
+        source = raw[1:].view(np.uint32).reshape(8, 8)
+        source[...] = pixels
+        return source
+    row, column = {"canvas overlapping": (3, 5), "canvas touching": (0, 0), "canvas apart": (12, 10)}[layout]
+    canvas[row : row + 8, column : column + 8] = pixels
+    return canvas[row : row + 8, column : column + 8]
+
+
+@pytest.mark.parametrize(
+    "layout", ["own", "flipped rows", "unaligned", "canvas overlapping", "canvas touching", "canvas apart"]
+)
+@pytest.mark.parametrize(
+    "coordinate",
+    [
+        (0, 0), (8, 0), (0, 12), (12, 12), (13, 12), (12, 13), (-1, 4), (4, -1),
+        (6, 6), (2, 3), (8, 8), (3, 6), (0, 1),  # over the canvas sources, or beside them
+    ],
+)
+@pytest.mark.parametrize("canvas_rows", ["down", "up"])
+def test_whole_tile_blits_match_the_reference_at_the_edges_and_on_shared_memory(layout, coordinate, canvas_rows):
+    base = np.random.default_rng(5).integers(0, 2, (20, 20), dtype=np.uint32) * np.uint32(0xABCDEF01)
+    expected = base.copy()
+    rows_of = (lambda array: array) if canvas_rows == "down" else (lambda array: array[::-1])
+    reference.blit(_tile_layout(rows_of(expected), layout), rows_of(expected), coordinate)
+    blit(_tile_layout(rows_of(base), layout), rows_of(base), coordinate)
+    assert base.tolist() == expected.tolist()
+
+
+@pytest.mark.parametrize("coordinate", [(0, 0), (3, 0), (5, 2), [4, 4], (4, 4, 9)])
+def test_whole_tile_onto_rows_that_overlap_each_other_gets_the_row_major_result(coordinate):
+    pixels = np.arange(1, 65, dtype=np.uint32).reshape(8, 8)
+    pixels[1::2, ::3] = 0
+    memory = np.zeros(64, np.uint32)
+    expected = memory.copy()
+    rows = lambda buffer: np.ndarray((14, 10), np.uint32, buffer=buffer, strides=(12, 4))  # rows 3 pixels apart
+    reference.blit(pixels, rows(expected), coordinate[:2])
+    blit(pixels, rows(memory), coordinate)
+    assert memory.tolist() == expected.tolist()

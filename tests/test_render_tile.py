@@ -196,3 +196,27 @@ def _same_view(other_base, base, view):
     """The view into `other_base` with the offset, shape and strides that `view` has into `base`."""
     offset = (view.__array_interface__["data"][0] - base.__array_interface__["data"][0]) // base.itemsize
     return np.lib.stride_tricks.as_strided(other_base.reshape(-1)[offset:], view.shape, view.strides)
+
+
+@pytest.mark.parametrize(
+    "rom_size, address, colors",
+    [
+        (16, 0, b"\x00\x3f\x20"),
+        (4096, 4080, b"\x3f\x3f\x3f\x40"),  # the last tile; bytes past the set are not looked at
+        (4096, 17, COLORS),  # an address that is no multiple of 16
+        (65551, 65535, COLORS),  # the highest address
+    ],
+)
+@pytest.mark.parametrize("destination_rows", ["down", "up", "overlapping"])
+def test_whole_tiles_match_the_reference_at_the_edges_of_rom_and_palette(rom_size, address, colors, destination_rows):
+    rom = np.random.default_rng(address).integers(0, 256, rom_size, dtype=np.uint8).tobytes()
+    memory = np.full(200, SENTINEL, np.uint32)
+    expected = memory.copy()
+    view = {
+        "down": lambda buffer: buffer.reshape(10, 20)[1:, 3:],
+        "up": lambda buffer: buffer.reshape(10, 20)[::-1, 2:12],
+        "overlapping": lambda buffer: np.ndarray((12, 9), np.uint32, buffer=buffer, strides=(16, 4)),
+    }[destination_rows]
+    reference.render_tile(rom, address, colors, view(expected))
+    render_tile(rom, address, colors, view(memory))
+    assert memory.tolist() == expected.tolist()

@@ -73,12 +73,17 @@ bool intern_parameter_names(Parameters<N>& parameters) {
 // references, which the caller's argument vector keeps alive for the whole call), or null with
 // TypeError set. The common call, all arguments positional, is answered with the caller's own
 // vector: copying it would read words the interpreter has only just stored, and the loads stall
-// until those stores land.
+// until those stores land. all_positional says whether a call is that common one.
+template <std::size_t N>
+inline bool all_positional(const Parameters<N>& parameters, Py_ssize_t nargs, PyObject* kwnames) {
+    return kwnames == nullptr && nargs == parameters.count && parameters.keyword_only == 0;
+}
+
 template <std::size_t N>
 inline PyObject* const* bind_arguments(const Parameters<N>& parameters, PyObject* const* args,
                                        Py_ssize_t nargs, PyObject* kwnames,
                                        typename Parameters<N>::Slots& slots) {
-    if (kwnames == nullptr && nargs == parameters.count && parameters.keyword_only == 0) {
+    if (all_positional(parameters, nargs, kwnames)) {
         return args;
     }
     return detail::bind_arguments_general(detail::ParameterList::of(parameters), args, nargs, kwnames, slots)
@@ -100,14 +105,19 @@ inline bool to_signed_size(PyObject* object, Py_ssize_t& value) {
     return small_exact_int(object, value) || detail::to_signed_size_general(object, value);
 }
 
-// Ints directly; other objects through __int__ (a float truncates toward zero).
-inline bool to_u16(PyObject* object, std::uint16_t& value) {
+// An exact int from 0 to 0xFFFF, read without any call.
+inline bool small_u16(PyObject* object, std::uint16_t& value) {
     Py_ssize_t small = 0;
     if (small_exact_int(object, small) && small >= 0 && small <= 0xFFFF) {
         value = static_cast<std::uint16_t>(small);
         return true;
     }
-    return detail::to_u16_general(object, value);
+    return false;
+}
+
+// Ints directly; other objects through __int__ (a float truncates toward zero).
+inline bool to_u16(PyObject* object, std::uint16_t& value) {
+    return small_u16(object, value) || detail::to_u16_general(object, value);
 }
 
 inline bool to_i32(PyObject* object, std::int32_t& value) {
@@ -149,9 +159,10 @@ bool read_pair(PyObject* object, T& first, T& second, Convert convert) {
     return item_1 && convert(item_1.get(), 1, second);
 }
 
-// coordinate[0] and coordinate[1] as (row, column): false with an exception set on failure.
-// Two small exact ints in an exact tuple or list are read as they are, without running code.
-inline bool read_coordinate(PyObject* coordinate, std::int32_t& row, std::int32_t& column) {
+// coordinate[0] and coordinate[1] as (row, column) where they are two exact ints that fit 32
+// bits, first in an exact tuple or list: read as they are, without running code and without
+// setting an exception. False for anything else.
+inline bool small_int_coordinate(PyObject* coordinate, std::int32_t& row, std::int32_t& column) {
     if ((PyTuple_CheckExact(coordinate) || PyList_CheckExact(coordinate)) &&
         PySequence_Fast_GET_SIZE(coordinate) >= 2) {
         PyObject* const* items = PySequence_Fast_ITEMS(coordinate);
@@ -162,7 +173,13 @@ inline bool read_coordinate(PyObject* coordinate, std::int32_t& row, std::int32_
             return true;
         }
     }
-    return read_pair(coordinate, row, column,
+    return false;
+}
+
+// coordinate[0] and coordinate[1] as (row, column): false with an exception set on failure.
+inline bool read_coordinate(PyObject* coordinate, std::int32_t& row, std::int32_t& column) {
+    return small_int_coordinate(coordinate, row, column) ||
+           read_pair(coordinate, row, column,
                      [](PyObject* item, int, std::int32_t& value) { return to_i32(item, value); });
 }
 

@@ -29,6 +29,16 @@ inline bool check_byte_input(PyObject* object, const char* parameter, ByteInput 
            detail::check_byte_input_general(object, parameter, accepted);
 }
 
+// The contents of an exact bytes object (immutable, so the pointer stays valid as long as the
+// object lives); false, with no exception, for anything else.
+inline bool exact_bytes(PyObject* object, ByteString& contents) {
+    if (!PyBytes_CheckExact(object)) {
+        return false;
+    }
+    contents = {reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(object)), PyBytes_GET_SIZE(object)};
+    return true;
+}
+
 // Only for objects that passed check_byte_input with byte_string or byte_string_or_array.
 ByteString byte_input_contents(PyObject* object);
 

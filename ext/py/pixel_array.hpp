@@ -93,6 +93,14 @@ inline bool pixel_array_fields(PyObject* object, Access access, PixelGeometry& g
 
 }  // namespace detail
 
+// The geometry of an object of NumPy's own array type (numpy.ndarray exactly) that a view
+// would take on the field path, read the same way: no Python code runs, nothing is held, and
+// false (no exception) sends any other object to check_array_argument and PixelView.
+inline bool exact_pixel_array(PyObject* object, Access access, PixelGeometry& geometry) {
+    return Py_IS_TYPE(object, reinterpret_cast<PyTypeObject*>(process_state.ndarray_type)) &&
+           detail::pixel_array_fields(object, access, geometry);
+}
+
 class PixelView;
 bool acquire_source_and_destination(PyObject* source, PixelView& source_view, PyObject* destination,
                                     PixelView& destination_view);
