@@ -11,9 +11,11 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/cell_loops.hpp"
+#include "core/sprite_table.hpp"
 #include "core/tile_format.hpp"
 #include "py/arguments.hpp"
 #include "py/byte_input.hpp"
@@ -224,6 +226,19 @@ bool reads_apart(const PixelGeometry& destination, const IndexGrid& sprites, con
            !written.overlaps(bytes(bank.rom)) && (bank.colors.size == 0 || !written.overlaps(bytes(bank.colors)));
 }
 
+// Whether the sprites are a packed int32 table (sprite_table.hpp) that the quick vector check
+// finds good, every colour set being good too, so that the table walk may draw it as it is.
+// False says nothing about the sprites: the usual checks decide.
+bool in_place_packed(const IndexGrid& sprites, const Bank& bank, std::int64_t color_sets) {
+    constexpr npy_intp field = sizeof(std::int32_t);
+    return sprite_table_loops.packed_in_range != nullptr && sprites.item_size == field &&
+           sprites.column_stride == field && sprites.row_stride == packed_sprite_fields * field &&
+           sprites.rows > 0 && color_sets > 0 &&
+           color_sets <= std::max<std::int64_t>(sprite_sets_scanned, sprites.rows) && bank.all_color_sets_good() &&
+           bank.tiles_in_rom() > 0 &&
+           sprite_table_loops.packed_in_range(sprites.data, sprites.rows, bank.tiles_in_rom(), color_sets);
+}
+
 PyObject* draw_sprites(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     decltype(draw_sprites_parameters)::Slots slots;
     PyObject* const* arguments = bind_arguments(draw_sprites_parameters, args, nargs, kwnames, slots);
@@ -259,6 +274,14 @@ PyObject* draw_sprites(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     }
     const Bank bank{byte_input_contents(rom), byte_input_contents(colors), base};
     const PixelGeometry& geometry = view.geometry();
+    const std::int64_t color_sets = bank.colors.size / color_set_bytes;
+    if (in_place_packed(grid, bank, color_sets) && reads_apart(geometry, grid, bank)) {
+        // Every sprite good: drawn with no count of the visible ones (the walk skips the rest).
+        const SpriteTable table{grid.data, grid.rows, grid.row_stride, grid.column_stride, grid.item_size,
+                                static_cast<std::ptrdiff_t>(color_sets)};
+        sprite_table_loops.draw(geometry, table, bank.first_tile(), bank.colors.data);
+        Py_RETURN_NONE;
+    }
     const auto check = [&](ColorSetCache* set_cache, std::size_t& visible) {
         switch (grid.item_size) {
             case 1: return check_sprites<std::int8_t>(bank, set_cache, grid, geometry.rows, geometry.columns, visible);
@@ -283,10 +306,10 @@ PyObject* draw_sprites(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (visible == 0) {
         Py_RETURN_NONE;
     }
-    if (cell_loops.draw_sprite_table != nullptr && reads_apart(geometry, grid, bank)) {
+    if (sprite_table_loops.draw != nullptr && reads_apart(geometry, grid, bank)) {
         const SpriteTable table{grid.data, grid.rows, grid.row_stride, grid.column_stride, grid.item_size,
                                 static_cast<std::ptrdiff_t>(bank.colors.size / color_set_bytes)};
-        cell_loops.draw_sprite_table(geometry, table, bank.first_tile(), bank.colors.data);
+        sprite_table_loops.draw(geometry, table, bank.first_tile(), bank.colors.data);
         Py_RETURN_NONE;
     }
     // The visible sprites, each with its tile as drawn: all inputs are read before any write.

@@ -69,16 +69,6 @@ inline constexpr unsigned swap_flips(unsigned flips) { return (flips & 1) << 1 |
 // The eight rows of a tile's colour indices in the orientation of `flips`.
 void decode_oriented(const std::uint8_t tile[tile_bytes], unsigned flips, std::uint64_t rows[tile_size]);
 
-// A checked sprite list as its caller holds it: `count` rows of (row, column, tile, set, flips),
-// signed integers of `item_size` bytes at any strides; every tile inside the bank, every colour
-// set inside the colour sets and made of palette indices.
-struct SpriteTable {
-    const std::byte* data;
-    std::ptrdiff_t count, row_stride, column_stride;
-    int item_size;
-    std::ptrdiff_t color_sets;  // the colour sets wholly inside the caller's colours
-};
-
 // The bytes from `first` to `last` (inclusive) that an array's elements lie in.
 struct ByteSpan {
     const std::byte* first;
@@ -106,12 +96,6 @@ struct CellLoops {
     void (*draw_map_lines)(const PixelGeometry& destination, const MapBlock& block, std::byte* scratch);
     // Draws the sprites in order, so a later sprite covers an earlier one.
     void (*draw_sprite_list)(const PixelGeometry& destination, const Sprite* sprites, std::size_t count);
-    // The same, straight from the caller's table, tile bytes from `tiles` (tile 0) and colour
-    // sets from `colors` (three palette indices each); only for destinations whose rows are adjacent
-    // pixels and that share no memory with the table, the tiles or the colour sets. Null where
-    // the list is to be used for everything.
-    void (*draw_sprite_table)(const PixelGeometry& destination, const SpriteTable& table,
-                              const std::uint8_t* tiles, const std::uint8_t* colors);
 };
 extern const CellLoops cell_loops;
 

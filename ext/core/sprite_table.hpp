@@ -1,0 +1,43 @@
+// Sprites drawn straight from the caller's table of (row, column, tile, set, flips) rows, and
+// the quick check of such a table that comes before. Plain C++ on pointers and strides, no
+// Python objects and no allocation. Only AVX2 builds have these loops: elsewhere the pointers
+// are null and the layers take the checked list of sprites (cell_loops.hpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/pixel_geometry.hpp"
+
+namespace pixmural {
+
+// A checked sprite list as its caller holds it: `count` rows of (row, column, tile, set, flips),
+// signed integers of `item_size` bytes at any strides; every tile inside the bank, every colour
+// set inside the colour sets and made of palette indices.
+struct SpriteTable {
+    const std::byte* data;
+    std::ptrdiff_t count, row_stride, column_stride;
+    int item_size;
+    std::ptrdiff_t color_sets;  // the colour sets wholly inside the caller's colours
+};
+
+// The rows of a table of int32 sprites whose rows are 5 adjacent elements, one after the
+// other (a C-contiguous (n, 5) int32 array): the layout the quick check reads as vectors.
+inline constexpr std::ptrdiff_t packed_sprite_fields = 5;
+
+struct SpriteTableLoops {
+    // Whether every one of `count` packed int32 sprites has a tile below `tiles` (at least 1),
+    // a colour set below `color_sets` (at least 1) and flips of the two flip bits only; the
+    // rows and columns may be anything.
+    bool (*packed_in_range)(const std::byte* sprites, std::ptrdiff_t count, std::int64_t tiles,
+                            std::int64_t color_sets);
+    // Draws the checked sprites of `table` in order, so a later sprite covers an earlier one,
+    // tile bytes from `tiles` (tile 0) and colour sets from `colors` (three palette indices
+    // each); only for destinations whose rows are adjacent pixels and that share no memory with
+    // the table, the tiles or the colour sets.
+    void (*draw)(const PixelGeometry& destination, const SpriteTable& table, const std::uint8_t* tiles,
+                 const std::uint8_t* colors);
+};
+extern const SpriteTableLoops sprite_table_loops;
+
+}  // namespace pixmural
