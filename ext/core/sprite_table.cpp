@@ -11,7 +11,6 @@
 #include "core/cell_loops.hpp"
 #include "core/color_set.hpp"
 #include "core/cpu_features.hpp"
-#include "core/pixel_loops.hpp"
 #include "core/tile_format.hpp"
 
 namespace pixmural {
@@ -28,46 +27,57 @@ template <class T>
 
 // ---- The quick check ------------------------------------------------------------------------
 
-// Eight sprites are 40 int32, five vectors whose lanes hold the five fields in turn; the
-// lane-wise unsigned maxima over all blocks, compared with each lane's limit once at the end.
+// The field of each of the 40 int32 of eight packed sprites (five vectors).
+struct PackedFields {
+    alignas(32) std::int32_t field[packed_sprite_fields][8];
+};
+
+constexpr PackedFields packed_fields = [] {
+    PackedFields table{};
+    for (int k = 0; k < packed_sprite_fields * 8; ++k) {
+        table.field[k / 8][k % 8] = k % packed_sprite_fields;
+    }
+    return table;
+}();
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void take_block_avx2(__m256i (&top)[packed_sprite_fields],
+                                                                        const std::byte* from) {
+    for (std::ptrdiff_t k = 0; k < packed_sprite_fields; ++k) {
+        top[k] = _mm256_max_epu32(top[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from) + k));
+    }
+}
+
+// Eight sprites are 40 int32, five vectors whose lanes hold the five fields in turn: the
+// lane-wise unsigned maxima over all sprites (the last few copied into a block of zeros),
+// compared with each lane's limit once at the end.
 [[gnu::target("avx2")]] bool packed_in_range_avx2(const std::byte* sprites, std::ptrdiff_t count,
                                                   std::int64_t tiles, std::int64_t color_sets) {
-    const auto limit = [](std::int64_t bound) {
-        // Negative fields are above any limit below 2**31 when compared unsigned.
-        return static_cast<std::uint32_t>(std::min<std::int64_t>(bound - 1, INT32_MAX));
-    };
-    std::uint32_t limits[packed_sprite_fields] = {UINT32_MAX, UINT32_MAX, limit(tiles), limit(color_sets),
-                                                  flip_bits};
-    constexpr std::ptrdiff_t block = 8, lanes = 8;
+    constexpr std::ptrdiff_t block = 8, block_bytes = block * packed_sprite_fields * sizeof(std::int32_t);
     const std::ptrdiff_t blocks = count / block;
-    std::uint32_t highest[packed_sprite_fields * lanes] = {};
-    if (blocks != 0) {
-        __m256i top[packed_sprite_fields];
-        for (auto& vector : top) {
-            vector = _mm256_setzero_si256();
-        }
-        const auto* from = reinterpret_cast<const __m256i*>(sprites);
-        for (std::ptrdiff_t b = 0; b < blocks; ++b, from += packed_sprite_fields) {
-            for (std::ptrdiff_t k = 0; k < packed_sprite_fields; ++k) {
-                top[k] = _mm256_max_epu32(top[k], _mm256_loadu_si256(from + k));
-            }
-        }
-        for (std::ptrdiff_t k = 0; k < packed_sprite_fields; ++k) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(highest + k * lanes), top[k]);
-        }
+    __m256i top[packed_sprite_fields];
+    for (auto& vector : top) {
+        vector = _mm256_setzero_si256();
     }
-    const std::byte* rest = sprites + blocks * block * packed_sprite_fields * sizeof(std::int32_t);
-    const std::ptrdiff_t rest_fields = (count - blocks * block) * packed_sprite_fields;
-    for (std::ptrdiff_t k = 0; k < rest_fields; ++k) {
-        std::uint32_t field;
-        std::memcpy(&field, rest + k * sizeof field, sizeof field);
-        highest[k] = std::max(highest[k], field);
+    for (std::ptrdiff_t b = 0; b < blocks; ++b) {
+        take_block_avx2(top, sprites + b * block_bytes);
     }
-    bool good = true;
-    for (std::ptrdiff_t k = 0; k < packed_sprite_fields * lanes; ++k) {
-        good &= highest[k] <= limits[k % packed_sprite_fields];
+    if (const std::ptrdiff_t rest = count - blocks * block; rest != 0) {
+        alignas(32) std::byte last[block_bytes] = {};
+        std::memcpy(last, sprites + blocks * block_bytes,
+                    static_cast<std::size_t>(rest * packed_sprite_fields) * sizeof(std::int32_t));
+        take_block_avx2(top, last);
     }
-    return good;
+    // Negative fields are above any limit below 2**31 when compared unsigned.
+    const auto limit = [](std::int64_t bound) { return static_cast<int>(std::min<std::int64_t>(bound - 1, INT32_MAX)); };
+    const int tile_limit = limit(tiles), set_limit = limit(color_sets);
+    const __m256i limits = _mm256_setr_epi32(-1, -1, tile_limit, set_limit, flip_bits, 0, 0, 0);
+    __m256i good = _mm256_set1_epi32(-1);
+    for (std::ptrdiff_t k = 0; k < packed_sprite_fields; ++k) {
+        const __m256i lane_limits = _mm256_permutevar8x32_epi32(
+            limits, _mm256_load_si256(reinterpret_cast<const __m256i*>(packed_fields.field[k])));
+        good = _mm256_and_si256(good, _mm256_cmpeq_epi32(_mm256_max_epu32(top[k], lane_limits), lane_limits));
+    }
+    return _mm256_movemask_epi8(good) == -1;
 }
 
 // ---- Decoding -------------------------------------------------------------------------------
@@ -149,29 +159,28 @@ constexpr SpriteDecode sprite_decode = [] {
     asm("" : "+m"(rows));
 }
 
-// A sprite wholly inside the destination. Where the destination's rows share no memory every
-// row is loaded before the first is stored: rows 4 KiB apart (a 1024-pixel canvas) would
-// otherwise make each load wait for the store before it, whose address looks the same to the
-// CPU's quick check.
-template <bool RowsApart>
-[[gnu::target("avx2"), gnu::always_inline]] inline void whole_sprite_avx2(std::byte* to, std::ptrdiff_t row_stride,
-                                                                          __m256i set,
+// A row of a sprite, in order after the rows above it (the result the tilepx loop draws also
+// where the destination's rows share memory).
+[[gnu::target("avx2"), gnu::always_inline]] inline void sprite_row_avx2(std::byte* to, __m256i set,
+                                                                        const std::int8_t* row) {
+    auto* out = reinterpret_cast<__m256i*>(to);
+    _mm256_storeu_si256(out, row_pixels_avx2(set, row, _mm256_loadu_si256(out)));
+}
+
+// A sprite wholly inside the destination, the rows' addresses from two strides (a base, an
+// index register times 1, 2 or 4).
+[[gnu::target("avx2"), gnu::always_inline]] inline void whole_sprite_avx2(std::byte* to, std::ptrdiff_t stride,
+                                                                          std::ptrdiff_t stride3, __m256i set,
                                                                           const std::int8_t* rows) {
-    if constexpr (RowsApart) {
-        __m256i under[tile_size];
-        for (int y = 0; y < tile_size; ++y) {
-            under[y] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + y * row_stride));
-        }
-        for (int y = 0; y < tile_size; ++y) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + y * row_stride),
-                                row_pixels_avx2(set, rows + y * tile_size, under[y]));
-        }
-    } else {
-        for (int y = 0; y < tile_size; ++y) {
-            auto* out = reinterpret_cast<__m256i*>(to + y * row_stride);
-            _mm256_storeu_si256(out, row_pixels_avx2(set, rows + y * tile_size, _mm256_loadu_si256(out)));
-        }
-    }
+    std::byte* const to1 = to + stride;
+    sprite_row_avx2(to, set, rows);
+    sprite_row_avx2(to1, set, rows + 8);
+    sprite_row_avx2(to + 2 * stride, set, rows + 16);
+    sprite_row_avx2(to + stride3, set, rows + 24);
+    sprite_row_avx2(to + 4 * stride, set, rows + 32);
+    sprite_row_avx2(to1 + 4 * stride, set, rows + 40);
+    sprite_row_avx2(to + 2 * stride3, set, rows + 48);
+    sprite_row_avx2(to1 + 2 * stride3, set, rows + 56);
 }
 
 // The byte shuffles that place a sprite's row in a vector of eight destination pixels that
@@ -242,37 +251,54 @@ constexpr SpriteShifts sprite_shifts = [] {
 // of them than sprites.
 constexpr std::ptrdiff_t sprite_set_table = 64;
 
+template <bool Tabled>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanes_of(const __m256i* sets, const std::uint8_t* colors,
+                                                                    std::int64_t set) {
+    if constexpr (Tabled) {
+        return _mm256_load_si256(sets + set);
+    } else {
+        return set_lanes_avx2(colors + set * color_set_bytes);
+    }
+}
+
+// Where a table row's fields are: at any strides, or in the packed layout.
+struct AnyLayout {
+    std::ptrdiff_t pitch, step;
+};
+struct PackedLayout {
+    static constexpr std::ptrdiff_t pitch = packed_sprite_fields * sizeof(std::int32_t), step = sizeof(std::int32_t);
+};
+
 // The walk: a sprite wholly inside the destination is straight-line code, one cut by an edge
 // is drawn by draw_cut_sprite_avx2, and only a destination narrower than a sprite is drawn
-// pixel by pixel. `sets` holds every colour set's lanes, or is null: then each sprite makes
-// its own.
-template <class T, bool RowsApart>
+// pixel by pixel. `sets` holds every colour set's lanes where Tabled; otherwise each sprite
+// makes its own.
+template <class T, class Layout, bool Tabled>
 [[gnu::target("avx2")]] void walk_sprites_avx2(const PixelGeometry& destination, const SpriteTable& table,
-                                               const std::uint8_t* tiles, const std::uint8_t* colors,
+                                               Layout layout, const std::uint8_t* tiles, const std::uint8_t* colors,
                                                const __m256i* sets) {
     std::byte* const data = destination.data;
     const std::ptrdiff_t height = destination.rows, width = destination.columns;
-    const std::ptrdiff_t row_stride = destination.row_stride;
+    const std::ptrdiff_t stride = destination.row_stride, stride3 = 3 * stride;
     const std::byte* entry = table.data;
-    const std::ptrdiff_t count = table.count, pitch = table.row_stride, step = table.column_stride;
+    const std::byte* const end = entry + table.count * layout.pitch;
     constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
     // The rows and columns [0, bound) where a sprite lies wholly inside (compared unsigned, so
     // negative ones fail too).
     const auto row_bound = static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(height - tile_size + 1, 0));
     const auto column_bound = static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(width - tile_size + 1, 0));
-    for (std::ptrdiff_t n = 0; n < count; ++n, entry += pitch) {
-        const std::int64_t row = load_field<T>(entry), column = load_field<T>(entry + step);
-        const std::int64_t set = load_field<T>(entry + 3 * step);
-        const std::uint8_t* const tile = tiles + load_field<T>(entry + 2 * step) * tile_bytes;
-        const auto flips = static_cast<unsigned>(load_field<T>(entry + 4 * step));
+    for (; entry != end; entry += layout.pitch) {
+        const std::int64_t row = load_field<T>(entry), column = load_field<T>(entry + layout.step);
+        const std::uint8_t* const tile = tiles + load_field<T>(entry + 2 * layout.step) * tile_bytes;
+        const std::int64_t set = load_field<T>(entry + 3 * layout.step);
+        const auto flips = static_cast<unsigned>(load_field<T>(entry + 4 * layout.step));
         if (static_cast<std::uint64_t>(row) < row_bound && static_cast<std::uint64_t>(column) < column_bound) {
-            const __m256i lanes = sets != nullptr ? _mm256_load_si256(sets + set)
-                                                  : set_lanes_avx2(colors + set * color_set_bytes);
+            const __m256i lanes = lanes_of<Tabled>(sets, colors, set);
             __m256i lo, hi;
             sprite_rows_avx2(tile, flips, lo, hi);
             alignas(32) std::int8_t rows[tile_size * tile_size];
             spill_rows(rows, lo, hi);
-            whole_sprite_avx2<RowsApart>(data + row * row_stride + column * pixel, row_stride, lanes, rows);
+            whole_sprite_avx2(data + row * stride + column * pixel, stride, stride3, lanes, rows);
             continue;
         }
         if (row <= -tile_size || row >= height || column <= -tile_size || column >= width) {
@@ -282,42 +308,43 @@ template <class T, bool RowsApart>
             draw_narrow_sprite(destination, tile, flips, colors + set * color_set_bytes, row, column);
             continue;
         }
-        const __m256i lanes =
-            sets != nullptr ? _mm256_load_si256(sets + set) : set_lanes_avx2(colors + set * color_set_bytes);
         __m256i lo, hi;
         sprite_rows_avx2(tile, flips, lo, hi);
-        draw_cut_sprite_avx2(destination, lo, hi, lanes, row, column);
+        draw_cut_sprite_avx2(destination, lo, hi, lanes_of<Tabled>(sets, colors, set), row, column);
     }
 }
 
-template <class T>
+template <class T, class Layout>
 [[gnu::target("avx2")]] void draw_sprite_table_of(const PixelGeometry& destination, const SpriteTable& table,
-                                                  const std::uint8_t* tiles, const std::uint8_t* colors) {
-    __m256i set_lanes[sprite_set_table];
-    const bool tabled = table.color_sets <= sprite_set_table && table.color_sets <= table.count;
-    if (tabled) {
-        for (std::ptrdiff_t k = 0; k < table.color_sets; ++k) {
-            // Sets that no sprite uses need not be palette indices: theirs are never drawn.
-            const std::uint8_t* set = colors + k * color_set_bytes;
-            set_lanes[k] = is_palette_index(set[0] | set[1] | set[2]) ? set_lanes_avx2(set) : _mm256_setzero_si256();
-        }
+                                                  Layout layout, const std::uint8_t* tiles,
+                                                  const std::uint8_t* colors) {
+    if (!(table.color_sets <= sprite_set_table && table.color_sets <= table.count)) {
+        walk_sprites_avx2<T, Layout, false>(destination, table, layout, tiles, colors, nullptr);
+        return;
     }
-    const __m256i* sets = tabled ? set_lanes : nullptr;
-    if (!may_overlap_itself(destination.rows, destination.columns, destination.row_stride,
-                            destination.column_stride)) {
-        walk_sprites_avx2<T, true>(destination, table, tiles, colors, sets);
-    } else {
-        walk_sprites_avx2<T, false>(destination, table, tiles, colors, sets);
+    __m256i sets[sprite_set_table];
+    for (std::ptrdiff_t k = 0; k < table.color_sets; ++k) {
+        // Sets that no sprite uses need not be palette indices: theirs are never drawn.
+        const std::uint8_t* set = colors + k * color_set_bytes;
+        sets[k] = is_palette_index(set[0] | set[1] | set[2]) ? set_lanes_avx2(set) : _mm256_setzero_si256();
     }
+    walk_sprites_avx2<T, Layout, true>(destination, table, layout, tiles, colors, sets);
 }
 
 [[gnu::target("avx2")]] void draw_sprite_table_avx2(const PixelGeometry& destination, const SpriteTable& table,
                                                     const std::uint8_t* tiles, const std::uint8_t* colors) {
+    const AnyLayout any{table.row_stride, table.column_stride};
     switch (table.item_size) {
-        case 1: draw_sprite_table_of<std::int8_t>(destination, table, tiles, colors); break;
-        case 2: draw_sprite_table_of<std::int16_t>(destination, table, tiles, colors); break;
-        case 4: draw_sprite_table_of<std::int32_t>(destination, table, tiles, colors); break;
-        default: draw_sprite_table_of<std::int64_t>(destination, table, tiles, colors); break;
+        case 1: draw_sprite_table_of<std::int8_t>(destination, table, any, tiles, colors); break;
+        case 2: draw_sprite_table_of<std::int16_t>(destination, table, any, tiles, colors); break;
+        case 4:
+            if (table.row_stride == PackedLayout::pitch && table.column_stride == PackedLayout::step) {
+                draw_sprite_table_of<std::int32_t>(destination, table, PackedLayout{}, tiles, colors);
+            } else {
+                draw_sprite_table_of<std::int32_t>(destination, table, any, tiles, colors);
+            }
+            break;
+        default: draw_sprite_table_of<std::int64_t>(destination, table, any, tiles, colors); break;
     }
 }
 
