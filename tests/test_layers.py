@@ -252,6 +252,47 @@ def test_bad_input_is_refused_before_any_pixel_is_written(call, error, message):
     assert (canvas == SENTINEL).all()
 
 
+# A C-contiguous (n, 5) int32 table is checked eight sprites at a time: a bad field is found
+# in any sprite of a block or of the few past the last block, at the first value past each
+# limit, and negative values too.
+BAD_FIELDS = [
+    (2, 4, IndexError, "is tile 4, which needs rom bytes 64 to 79"),
+    (2, -1, IndexError, "is tile -1, not a tile number"),
+    (2, -(2**31), IndexError, "is tile -2147483648, not a tile number"),
+    (2, 2**31 - 1, IndexError, "is tile 2147483647, which needs rom bytes"),
+    (3, 3, IndexError, "is colour set 3, which needs colors[9:12], but colors holds 9 bytes"),
+    (3, -1, IndexError, "is colour set -1, not a colour set number"),
+    (4, 4, ValueError, "is 4: only bit 0"),
+    (4, -1, ValueError, "is -1: only bit 0"),
+]
+
+
+@pytest.mark.parametrize("count, bad", [(1, 0), (7, 6), (8, 0), (8, 7), (9, 8), (16, 11), (21, 20), (40, 33)])
+@pytest.mark.parametrize("column, value, error, message", BAD_FIELDS)
+def test_a_bad_field_anywhere_in_an_int32_table_is_refused(count, bad, column, value, error, message):
+    sprites = np.array([[k % 20, k % 13, k % 4, k % 3, k % 4] for k in range(count)], np.int32)
+    sprites[bad, column] = value
+    canvas = np.full(CANVAS_SHAPE, SENTINEL, np.uint32)
+    with pytest.raises(error, match=re.escape(f"sprites[{bad}, {column}] {message}")):
+        draw_sprites(ROM, sprites, COLORS, canvas)
+    assert (canvas == SENTINEL).all()
+
+
+@pytest.mark.parametrize("count", [1, 8, 13])
+@pytest.mark.parametrize("base", [0, 5])
+def test_int32_tables_at_every_limit_are_the_tile_loop(count, base):
+    # the last tile rom holds from base, the last colour set, both flip bits, positions at
+    # the ends of int32 and just inside each edge
+    rom = bytes(base) + bank(4, 3)
+    positions = [(-(2**31), 2**31 - 1), (2**31 - 1, 0), (-7, 19), (19, -7), (12, 12)]
+    sprites = np.array([[*positions[k % 5], 3, 2, 3 - k % 4] for k in range(count)], np.int32)
+    canvas = np.random.default_rng(count).integers(0, 2**32, CANVAS_SHAPE, dtype=np.uint32)
+    expected = canvas.copy()
+    tile_loops.draw_sprites(rom, sprites, COLORS, expected, base=base)
+    draw_sprites(rom, sprites, COLORS, canvas, base=base)
+    assert (canvas == expected).all()
+
+
 @pytest.mark.parametrize(
     "destination, error, message",
     [
