@@ -247,15 +247,19 @@ constexpr SpriteShifts sprite_shifts = [] {
     }
 }
 
-// At most this many colour sets are turned into lanes once per call, when there are no more
+// At most this many colour sets are turned into pixels once per call, when there are no more
 // of them than sprites.
 constexpr std::ptrdiff_t sprite_set_table = 64;
 
+// A colour set's lanes: from the pixels of every colour set made once per call (`pixels`, three
+// a set and one more, so that a set's four read are inside), or from its bytes where null.
 template <bool Tabled>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanes_of(const __m256i* sets, const std::uint8_t* colors,
-                                                                    std::int64_t set) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanes_of(const std::uint32_t* pixels,
+                                                                    const std::uint8_t* colors, std::int64_t set) {
     if constexpr (Tabled) {
-        return _mm256_load_si256(sets + set);
+        // Lane 3 holds the next set's first pixel: no index minus 1 picks it.
+        return _mm256_zextsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + set * color_set_bytes)));
     } else {
         return set_lanes_avx2(colors + set * color_set_bytes);
     }
@@ -276,7 +280,7 @@ struct PackedLayout {
 template <class T, class Layout, bool Tabled>
 [[gnu::target("avx2")]] void walk_sprites_avx2(const PixelGeometry& destination, const SpriteTable& table,
                                                Layout layout, const std::uint8_t* tiles, const std::uint8_t* colors,
-                                               const __m256i* sets) {
+                                               const std::uint32_t* sets) {
     std::byte* const data = destination.data;
     const std::ptrdiff_t height = destination.rows, width = destination.columns;
     const std::ptrdiff_t stride = destination.row_stride, stride3 = 3 * stride;
@@ -314,6 +318,23 @@ template <class T, class Layout, bool Tabled>
     }
 }
 
+// The pixels of the bytes of `count` colour sets (indices past the palette read as some
+// colour: only sets that no sprite uses may have them), eight at a time from the palette.
+[[gnu::target("avx2")]] void set_pixels_avx2(const std::uint8_t* colors, std::ptrdiff_t count,
+                                             std::uint32_t* pixels) {
+    alignas(32) std::uint8_t bytes[sprite_set_table * color_set_bytes + 8] = {};
+    std::memcpy(bytes, colors, static_cast<std::size_t>(count * color_set_bytes));
+    const __m256i last_index = _mm256_set1_epi32(palette_size - 1);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(opaque_alpha));
+    const auto* palette = reinterpret_cast<const int*>(master_palette.data());
+    for (std::ptrdiff_t k = 0; k <= count * color_set_bytes; k += 8) {  // and the one past the last set
+        const __m256i indices = _mm256_and_si256(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + k))), last_index);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + k),
+                            _mm256_or_si256(_mm256_i32gather_epi32(palette, indices, 4), alpha));
+    }
+}
+
 template <class T, class Layout>
 [[gnu::target("avx2")]] void draw_sprite_table_of(const PixelGeometry& destination, const SpriteTable& table,
                                                   Layout layout, const std::uint8_t* tiles,
@@ -322,13 +343,9 @@ template <class T, class Layout>
         walk_sprites_avx2<T, Layout, false>(destination, table, layout, tiles, colors, nullptr);
         return;
     }
-    __m256i sets[sprite_set_table];
-    for (std::ptrdiff_t k = 0; k < table.color_sets; ++k) {
-        // Sets that no sprite uses need not be palette indices: theirs are never drawn.
-        const std::uint8_t* set = colors + k * color_set_bytes;
-        sets[k] = is_palette_index(set[0] | set[1] | set[2]) ? set_lanes_avx2(set) : _mm256_setzero_si256();
-    }
-    walk_sprites_avx2<T, Layout, true>(destination, table, layout, tiles, colors, sets);
+    alignas(32) std::uint32_t pixels[sprite_set_table * color_set_bytes + 8];
+    set_pixels_avx2(colors, table.color_sets, pixels);
+    walk_sprites_avx2<T, Layout, true>(destination, table, layout, tiles, colors, pixels);
 }
 
 [[gnu::target("avx2")]] void draw_sprite_table_avx2(const PixelGeometry& destination, const SpriteTable& table,
