@@ -2,7 +2,8 @@
 // orientation (a flip is only another set of shuffle controls) into one signed byte a pixel,
 // its colour index minus 1: -1, transparent, has the sign bit that a float blend tests, and
 // 0 to 2 pick the set's three pixels. A row is then four instructions: widen its eight bytes,
-// pick the pixels, blend in the destination's where the sign is set, store.
+// pick the pixels, blend in the destination's where the sign is set, store (and a shuffle for
+// every other row to bring its bytes down).
 #include "core/sprite_table.hpp"
 
 #include <algorithm>
@@ -143,44 +144,38 @@ constexpr SpriteDecode sprite_decode = [] {
                                                  static_cast<int>(palette_pixel(set[2])), 0));
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i row_pixels_avx2(__m256i set, const std::int8_t* row,
-                                                                           __m256i under) {
-    const __m256i lanes = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)));
+// A row's eight bytes (the low ones of `row`) widened to lanes; the set's pixels they pick,
+// the destination's where the sign is set.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i row_pixels_avx2(__m256i set, __m128i row, __m256i under) {
+    const __m256i lanes = _mm256_cvtepi8_epi32(row);
     const __m256 pixels = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(set, lanes));
     return _mm256_castps_si256(_mm256_blendv_ps(pixels, _mm256_castsi256_ps(under), _mm256_castsi256_ps(lanes)));
 }
 
-// The rows go through memory, each widened straight from its eight bytes: fewer instructions
-// than taking them apart in registers. The empty asm keeps the compiler from doing the latter.
-[[gnu::target("avx2"), gnu::always_inline]] inline void spill_rows(std::int8_t (&rows)[tile_size * tile_size],
-                                                                  __m256i lo, __m256i hi) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(rows), lo);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 32), hi);
-    asm("" : "+m"(rows));
-}
-
 // A row of a sprite, in order after the rows above it (the result the tilepx loop draws also
 // where the destination's rows share memory).
-[[gnu::target("avx2"), gnu::always_inline]] inline void sprite_row_avx2(std::byte* to, __m256i set,
-                                                                        const std::int8_t* row) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void sprite_row_avx2(std::byte* to, __m256i set, __m128i row) {
     auto* out = reinterpret_cast<__m256i*>(to);
     _mm256_storeu_si256(out, row_pixels_avx2(set, row, _mm256_loadu_si256(out)));
 }
 
-// A sprite wholly inside the destination, the rows' addresses from two strides (a base, an
-// index register times 1, 2 or 4).
+// A sprite wholly inside the destination, its rows taken apart in registers (through memory
+// each load would wait for the store of the vector it is in), their addresses from two
+// strides (a base, an index register times 1, 2 or 4).
 [[gnu::target("avx2"), gnu::always_inline]] inline void whole_sprite_avx2(std::byte* to, std::ptrdiff_t stride,
                                                                           std::ptrdiff_t stride3, __m256i set,
-                                                                          const std::int8_t* rows) {
+                                                                          __m256i lo, __m256i hi) {
     std::byte* const to1 = to + stride;
-    sprite_row_avx2(to, set, rows);
-    sprite_row_avx2(to1, set, rows + 8);
-    sprite_row_avx2(to + 2 * stride, set, rows + 16);
-    sprite_row_avx2(to + stride3, set, rows + 24);
-    sprite_row_avx2(to + 4 * stride, set, rows + 32);
-    sprite_row_avx2(to1 + 4 * stride, set, rows + 40);
-    sprite_row_avx2(to + 2 * stride3, set, rows + 48);
-    sprite_row_avx2(to1 + 2 * stride3, set, rows + 56);
+    const __m128i rows01 = _mm256_castsi256_si128(lo), rows23 = _mm256_extracti128_si256(lo, 1);
+    const __m128i rows45 = _mm256_castsi256_si128(hi), rows67 = _mm256_extracti128_si256(hi, 1);
+    sprite_row_avx2(to, set, rows01);
+    sprite_row_avx2(to1, set, _mm_unpackhi_epi64(rows01, rows01));
+    sprite_row_avx2(to + 2 * stride, set, rows23);
+    sprite_row_avx2(to + stride3, set, _mm_unpackhi_epi64(rows23, rows23));
+    sprite_row_avx2(to + 4 * stride, set, rows45);
+    sprite_row_avx2(to1 + 4 * stride, set, _mm_unpackhi_epi64(rows45, rows45));
+    sprite_row_avx2(to + 2 * stride3, set, rows67);
+    sprite_row_avx2(to1 + 2 * stride3, set, _mm_unpackhi_epi64(rows67, rows67));
 }
 
 // The byte shuffles that place a sprite's row in a vector of eight destination pixels that
@@ -215,13 +210,14 @@ constexpr SpriteShifts sprite_shifts = [] {
     const std::int64_t start = std::clamp<std::int64_t>(column, 0, destination.columns - tile_size);
     const __m256i shift = control_avx2(sprite_shifts.control[start - column + tile_size - 1]);
     const __m256i none = _mm256_set1_epi8(-1);
-    spill_rows(rows, _mm256_blendv_epi8(_mm256_shuffle_epi8(lo, shift), none, shift),
-               _mm256_blendv_epi8(_mm256_shuffle_epi8(hi, shift), none, shift));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows),
+                       _mm256_blendv_epi8(_mm256_shuffle_epi8(lo, shift), none, shift));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows + 32),
+                       _mm256_blendv_epi8(_mm256_shuffle_epi8(hi, shift), none, shift));
     std::byte* to_row = destination.data + (row + y0) * destination.row_stride +
                         start * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
     for (int y = y0; y < y1; ++y, to_row += destination.row_stride) {
-        auto* out = reinterpret_cast<__m256i*>(to_row);
-        _mm256_storeu_si256(out, row_pixels_avx2(set, rows + y * tile_size, _mm256_loadu_si256(out)));
+        sprite_row_avx2(to_row, set, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + y * tile_size)));
     }
 }
 
@@ -300,9 +296,7 @@ template <class T, class Layout, bool Tabled>
             const __m256i lanes = lanes_of<Tabled>(sets, colors, set);
             __m256i lo, hi;
             sprite_rows_avx2(tile, flips, lo, hi);
-            alignas(32) std::int8_t rows[tile_size * tile_size];
-            spill_rows(rows, lo, hi);
-            whole_sprite_avx2(data + row * stride + column * pixel, stride, stride3, lanes, rows);
+            whole_sprite_avx2(data + row * stride + column * pixel, stride, stride3, lanes, lo, hi);
             continue;
         }
         if (row <= -tile_size || row >= height || column <= -tile_size || column >= width) {
