@@ -189,7 +189,7 @@ void draw_sprite_list_portable(const PixelGeometry& destination, const Sprite* s
 // ---- The line walk's scratch ---------------------------------------------------------------
 
 // A line's index rows: row y of the line is `line_bytes` bytes, cell c's eight at 8c. Odd
-// cells' non-zero indices carry +4, so that one colour-set table of eight pixels (even cell's
+// cells' indices carry +4, so that one colour-set table of eight pixels (even cell's
 // set in the low half, odd cell's in the high half) serves a vector that crosses from a cell
 // into the next.
 [[gnu::always_inline]] inline std::ptrdiff_t line_bytes(std::ptrdiff_t columns) {
@@ -344,12 +344,16 @@ namespace {
     draw_sprite_list_inline(destination, sprites, count, whole_rows_avx2);
 }
 
-// Eight pixels of a line's row from their index bytes and the table of their two cells.
+// Eight pixels of a line's row from their index bytes and the table of their two cells. Colour
+// index 0's pixel is 0 and no other is, so the lanes whose pixel is 0 keep the destination's:
+// a blend on a test of the pixels, which lets an odd cell's indices all carry +4 (lanes 4-7
+// of the table start with its 0 too).
 [[gnu::target("avx2"), gnu::always_inline]] inline void line_vector_avx2(const std::uint8_t* indices,
                                                                          const __m256i* table, std::byte* out) {
     auto* to = reinterpret_cast<__m256i*>(out);
-    _mm256_storeu_si256(to, row_pixels_avx2(_mm256_load_si256(table), row_indices_avx2(indices),
-                                            _mm256_loadu_si256(to)));
+    const __m256i pixels = _mm256_permutevar8x32_epi32(_mm256_load_si256(table), row_indices_avx2(indices));
+    const __m256i clear = _mm256_cmpeq_epi32(pixels, _mm256_setzero_si256());
+    _mm256_storeu_si256(to, _mm256_blendv_epi8(pixels, _mm256_loadu_si256(to), clear));
 }
 
 template <class T>
@@ -358,16 +362,12 @@ template <class T>
     return reinterpret_cast<T*>(pointer + ((vector_bytes - address % vector_bytes) % vector_bytes));
 }
 
-// Odd cells' non-zero colour indices + 4 (see line_bytes).
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i odd_cell_indices(__m256i indices) {
-    return _mm256_or_si256(indices,
-                           _mm256_and_si256(_mm256_add_epi8(indices, _mm256_set1_epi8(3)), _mm256_set1_epi8(4)));
-}
-
 // Four rows of two cells side by side: rows 0-3 (or 4-7) of the even cell and of the odd one,
-// as 16 bytes a row, into rows[0], rows[stride], ...
+// as 16 bytes a row, into rows[0], rows[stride], ...; the odd cell's indices + 4 (see
+// line_bytes).
 [[gnu::target("avx2"), gnu::always_inline]] inline void store_pair_rows(std::uint8_t* rows, std::ptrdiff_t stride,
                                                                         __m256i even, __m256i odd) {
+    odd = _mm256_or_si256(odd, _mm256_set1_epi8(4));
     const __m256i first = _mm256_unpacklo_epi64(even, odd);   // rows 0 and 2
     const __m256i second = _mm256_unpackhi_epi64(even, odd);  // rows 1 and 3
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), _mm256_castsi256_si128(first));
@@ -380,17 +380,53 @@ template <class T>
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.pixel_of_index)));
 }
 
+// The line walk's two sources of cells: the packed cells of the block, or the map's grids
+// read in place. line(r) gives what the walk reads of line r: entry(c) and set(c) of its cell c.
+struct PackedCells {
+    const PackedCell* cells;
+    std::ptrdiff_t columns;
+
+    struct Line {
+        const PackedCell* cells;
+        std::uint32_t entry(std::ptrdiff_t c) const { return cell_entry(cells[c]); }
+        std::uint32_t set(std::ptrdiff_t c) const { return cell_set(cells[c]); }
+    };
+    Line line(std::ptrdiff_t r) const { return {cells + r * columns}; }
+};
+
+struct GridCells {
+    MapGrids grids;
+    unsigned orientations;
+
+    struct Line {
+        const std::uint8_t* tiles;
+        const std::uint8_t* sets;
+        const std::uint8_t* flips;
+        std::ptrdiff_t tile_column, set_column, flip_column;
+        unsigned orientations;
+        std::uint32_t entry(std::ptrdiff_t c) const {
+            return tiles[c * tile_column] * orientations + flips[c * flip_column];
+        }
+        std::uint32_t set(std::ptrdiff_t c) const { return sets[c * set_column]; }
+    };
+    Line line(std::ptrdiff_t r) const {
+        return {grids.tiles + r * grids.tile_row, grids.sets + r * grids.set_row, grids.flips + r * grids.flip_row,
+                grids.tile_column, grids.set_column, grids.flip_column, orientations};
+    }
+};
+
 // The line walk. Per line of cells: the eight index rows of every cell of the line side by
 // side, and for each cell k the table of cells k and k + 1 (pairs[k]); then each pixel row of
 // the line, clipped to the destination, as vectors aligned to the destination's memory, with
 // one vector at each end that may overlap its neighbour (drawing a pixel twice gives the same
 // pixel).
-[[gnu::target("avx2")]] void draw_map_lines_avx2(const PixelGeometry& destination, const MapBlock& block,
-                                                 std::byte* scratch) {
+template <class Cells>
+[[gnu::target("avx2"), gnu::always_inline]] inline void draw_map_lines_of(const PixelGeometry& destination,
+                                                                          const MapBlock& block, std::byte* scratch,
+                                                                          Cells cells) {
     std::byte* const data = destination.data;
     const std::ptrdiff_t height = destination.rows, width = destination.columns;
     const std::ptrdiff_t row_stride = destination.row_stride;
-    const PackedCell* const cells = block.cells;
     const std::ptrdiff_t rows = block.rows, columns = block.columns;
     const std::ptrdiff_t top = block.top, left = block.left;
     const DecodedTiles tiles = block.tiles;
@@ -406,21 +442,19 @@ template <class T>
     constexpr int low_half = 0x0F;  // vpblendd: the even cell's set in the low 128 bits
 
     for (std::ptrdiff_t r = 0; r < rows; ++r) {
-        const PackedCell* const line = cells + r * columns;
+        const auto line = cells.line(r);
         __m256i previous_odd = _mm256_setzero_si256();
         for (std::ptrdiff_t c = 0; c < columns; c += 2) {
-            const PackedCell even = line[c];
             // A last cell without a partner takes itself as one: its copy lands in the padding.
-            const PackedCell odd = c + 1 < columns ? line[c + 1] : even;
-            const std::uint64_t* even_rows = tiles.of(cell_entry(even));
-            const std::uint64_t* odd_rows = tiles.of(cell_entry(odd));
+            const std::ptrdiff_t partner = c + 1 < columns ? c + 1 : c;
+            const std::uint64_t* even_rows = tiles.of(line.entry(c));
+            const std::uint64_t* odd_rows = tiles.of(line.entry(partner));
             std::uint8_t* to = index + c * tile_size;
             store_pair_rows(to, stride, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even_rows)),
-                            odd_cell_indices(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd_rows))));
-            store_pair_rows(to + 4 * stride, stride,
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even_rows + 4)),
-                            odd_cell_indices(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd_rows + 4))));
-            const __m256i even_set = set_twice(sets[cell_set(even)]), odd_set = set_twice(sets[cell_set(odd)]);
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd_rows)));
+            store_pair_rows(to + 4 * stride, stride, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even_rows + 4)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd_rows + 4)));
+            const __m256i even_set = set_twice(sets[line.set(c)]), odd_set = set_twice(sets[line.set(partner)]);
             _mm256_store_si256(pairs + c, _mm256_blend_epi32(odd_set, even_set, low_half));
             _mm256_store_si256(pairs + c - 1, _mm256_blend_epi32(previous_odd, even_set, low_half));
             previous_odd = odd_set;
@@ -436,10 +470,9 @@ template <class T>
             std::byte* const out = data + (row0 + y) * row_stride;
             if (run < lanes) {
                 for (std::ptrdiff_t x = x_start; x < x_stop; ++x) {
-                    const unsigned value = indices[x];
+                    const unsigned value = indices[x] & 3;
                     if (value != 0) {
-                        const PackedCell cell = line[(x - left) >> 3];
-                        store_pixel(out + x * pixel, sets[cell_set(cell)].pixel_of_index[value & 3]);
+                        store_pixel(out + x * pixel, sets[line.set((x - left) >> 3)].pixel_of_index[value]);
                     }
                 }
                 continue;
@@ -466,6 +499,129 @@ template <class T>
                 const std::ptrdiff_t last = x_stop - lanes;
                 line_vector_avx2(indices + last, pairs + ((last - left) >> 3), out + last * pixel);
             }
+        }
+    }
+}
+
+// Eight pixels of a cell's row from its eight index bytes, drawn over `under` (see
+// line_vector_avx2).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i cell_row_avx2(__m256i pixels_of_index, __m128i indices,
+                                                                         __m256i under) {
+    const __m256i pixels = _mm256_permutevar8x32_epi32(pixels_of_index, _mm256_cvtepu8_epi32(indices));
+    return _mm256_blendv_epi8(pixels, under, _mm256_cmpeq_epi32(pixels, _mm256_setzero_si256()));
+}
+
+// A cell cut by the left or right edge of the destination, its rows [y0, y1) moved inside it
+// (a destination at least 8 pixels wide; narrower ones are drawn pixel by pixel).
+[[gnu::target("avx2"), gnu::noinline]] void draw_cut_cell_avx2(const PixelGeometry& destination,
+                                                               const std::uint64_t* tile_rows,
+                                                               const ColorSetPixels& set, std::ptrdiff_t row,
+                                                               std::ptrdiff_t column, int y0, int y1) {
+    std::byte* const data = destination.data;
+    const std::ptrdiff_t width = destination.columns, row_stride = destination.row_stride;
+    constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
+    if (width < tile_size) {
+        int x0 = 0, x1 = 0;
+        clip_span(column, width, x0, x1);
+        draw_cell_pixels(data, row * row_stride + column * pixel, row_stride, pixel, tile_rows, set, y0, y1, x0, x1);
+        return;
+    }
+    // Lane x of the vector at `start` shows the cell's pixel x + shift.
+    const __m256i pixels_of_index = set_twice(set);
+    const std::ptrdiff_t start = std::clamp<std::ptrdiff_t>(column, 0, width - tile_size);
+    const int shift = static_cast<int>(start - column);
+    std::byte* out = data + (row + y0) * row_stride + start * pixel;
+    for (int y = y0; y < y1; ++y, out += row_stride) {
+        const std::uint64_t indices = shift >= 0 ? tile_rows[y] >> (8 * shift) : tile_rows[y] << (-8 * shift);
+        auto* to = reinterpret_cast<__m256i*>(out);
+        _mm256_storeu_si256(to, cell_row_avx2(pixels_of_index, _mm_cvtsi64_si128(static_cast<long long>(indices)),
+                                              _mm256_loadu_si256(to)));
+    }
+}
+
+// The cell walk: cell after cell, each row of a cell one vector. A cell wholly inside the
+// destination is eight loads, then eight stores: rows 4 KiB apart would otherwise make each
+// load wait for the store before it, whose address looks the same to the CPU's quick check.
+// A cell cut by the left or right edge is drawn by draw_cut_cell_avx2, its rows moved inside
+// the destination, the lanes off the cell taking index 0.
+template <class Cells>
+[[gnu::target("avx2"), gnu::always_inline]] inline void draw_map_cells_of(const PixelGeometry& destination,
+                                                                          const MapBlock& block, Cells cells) {
+    std::byte* const data = destination.data;
+    const std::ptrdiff_t height = destination.rows, width = destination.columns;
+    const std::ptrdiff_t row_stride = destination.row_stride;
+    const std::ptrdiff_t rows = block.rows, columns = block.columns;
+    const std::ptrdiff_t top = block.top, left = block.left;
+    const DecodedTiles tiles = block.tiles;
+    const ColorSetPixels* const sets = block.sets;
+    constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
+    // The cells [inner_first, inner_stop) of a line lie wholly inside the destination's columns.
+    const std::ptrdiff_t inner_first = left >= 0 ? 0 : 1;
+    const std::ptrdiff_t inner_stop =
+        std::max(inner_first, std::min(columns, (width - left) / tile_size));
+    for (std::ptrdiff_t r = 0; r < rows; ++r) {
+        const auto line = cells.line(r);
+        const std::ptrdiff_t row = top + r * tile_size;
+        const int y0 = row < 0 ? static_cast<int>(-row) : 0;
+        const int y1 = static_cast<int>(std::min<std::ptrdiff_t>(tile_size, height - row));
+        for (std::ptrdiff_t c = 0; c < inner_first; ++c) {
+            draw_cut_cell_avx2(destination, tiles.of(line.entry(c)), sets[line.set(c)], row, left + c * tile_size, y0, y1);
+        }
+        std::byte* out = data + row * row_stride + (left + inner_first * tile_size) * pixel;
+        if (y0 == 0 && y1 == tile_size) {
+            for (std::ptrdiff_t c = inner_first; c < inner_stop; ++c, out += tile_size * pixel) {
+                const __m256i pixels_of_index = set_twice(sets[line.set(c)]);
+                const std::uint64_t* tile_rows = tiles.of(line.entry(c));
+                __m256i under[tile_size];
+                for (int y = 0; y < tile_size; ++y) {
+                    under[y] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + y * row_stride));
+                }
+                for (int y = 0; y < tile_size; ++y) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y * row_stride),
+                                        cell_row_avx2(pixels_of_index,
+                                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tile_rows + y)),
+                                                      under[y]));
+                }
+            }
+        } else {
+            for (std::ptrdiff_t c = inner_first; c < inner_stop; ++c, out += tile_size * pixel) {
+                const __m256i pixels_of_index = set_twice(sets[line.set(c)]);
+                const std::uint64_t* tile_rows = tiles.of(line.entry(c));
+                for (int y = y0; y < y1; ++y) {
+                    auto* to = reinterpret_cast<__m256i*>(out + y * row_stride);
+                    _mm256_storeu_si256(
+                        to, cell_row_avx2(pixels_of_index,
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tile_rows + y)),
+                                          _mm256_loadu_si256(to)));
+                }
+            }
+        }
+        for (std::ptrdiff_t c = inner_stop; c < columns; ++c) {
+            draw_cut_cell_avx2(destination, tiles.of(line.entry(c)), sets[line.set(c)], row, left + c * tile_size, y0, y1);
+        }
+    }
+}
+
+// Which walk draws a map onto rows of adjacent pixels. The cell walk costs fewer instructions;
+// the line walk keeps to one row of the destination at a time and to aligned vectors, which
+// wins where a cell's eight rows fall into one set of the first-level cache (rows whose
+// strides are multiples of 4 KiB).
+[[gnu::target("avx2")]] void draw_map_lines_avx2(const PixelGeometry& destination, const MapBlock& block,
+                                                 std::byte* scratch) {
+    const bool cell_walk = destination.row_stride % 4096 != 0;
+    if (block.grids != nullptr) {
+        const GridCells cells{*block.grids, static_cast<unsigned>(block.tiles.orientations)};
+        if (cell_walk) {
+            draw_map_cells_of(destination, block, cells);
+        } else {
+            draw_map_lines_of(destination, block, scratch, cells);
+        }
+    } else {
+        const PackedCells cells{block.cells, block.columns};
+        if (cell_walk) {
+            draw_map_cells_of(destination, block, cells);
+        } else {
+            draw_map_lines_of(destination, block, scratch, cells);
         }
     }
 }

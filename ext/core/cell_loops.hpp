@@ -39,12 +39,30 @@ inline constexpr std::uint32_t cell_set(PackedCell cell) { return cell >> 24; }
 // A block of map cells, row-major, whose cell (0, 0) has its top-left pixel at destination
 // (top, left); cell (r, c) is at (top + 8r, left + 8c). Every cell reaches into the
 // destination; the cells are clipped to it.
+struct MapGrids;
 struct MapBlock {
     const PackedCell* cells;  // cell (r, c) is cells[r * columns + c]
     std::ptrdiff_t rows, columns;
     std::ptrdiff_t top, left;
     DecodedTiles tiles;
     const ColorSetPixels* sets;  // indexed by cell_set
+    // Where not null (draw_map_lines only), the cells are read from the map's own grids
+    // instead, and `cells` is not used.
+    const MapGrids* grids = nullptr;
+};
+
+// A block's cells as the caller's grids of bytes hold them, each from its cell (0, 0) at its
+// own strides: cell (r, c) shows tile tiles[r * tile_row + c * tile_column] in orientation
+// flips[...] and colour set sets[...]; its entry is tile * orientations + flips. An absent
+// grid is one zero byte at strides 0. Only for a destination that shares no memory with the
+// grids: they are read while the cells are drawn.
+struct MapGrids {
+    const std::uint8_t* tiles;
+    std::ptrdiff_t tile_row, tile_column;
+    const std::uint8_t* sets;
+    std::ptrdiff_t set_row, set_column;
+    const std::uint8_t* flips;
+    std::ptrdiff_t flip_row, flip_column;
 };
 
 // What the row-major walk (draw_map_lines) needs beside the block: a line's index rows and
