@@ -54,6 +54,8 @@ def same_as_loop(call, reference, canvas):
         ((6, 5), (-2, 3), (45, 37), 3),          # padded rows, odd widths
         ((3, 1), (1, 2), (30, 9), 1),            # a single column of cells
         ((2, 2), (0, -12), (20, 6), 0),          # rows shorter than a vector
+        ((3, 130), (-3, -5), (17, 1024), 0),     # rows 4 KiB apart, cut on every side
+        ((3, 126), (2, 3), (17, 1000), 24),      # padded rows 4 KiB apart
     ],
 )
 def test_draw_map_at_any_alignment_is_the_tile_loop(offset, shape, at, size, pad):
@@ -67,7 +69,9 @@ def test_draw_map_at_any_alignment_is_the_tile_loop(offset, shape, at, size, pad
 
 @pytest.mark.parametrize("wide", [False, True])
 @pytest.mark.parametrize("flipped", [False, True])
-@pytest.mark.parametrize("kind", ["plain", "reversed rows", "strided map", "transposed", "transposed, reversed"])
+@pytest.mark.parametrize(
+    "kind", ["plain", "reversed rows", "strided map", "rows 4 KiB apart", "transposed", "transposed, reversed"]
+)
 def test_draw_map_kinds_of_grids_are_the_tile_loop(wide, flipped, kind):
     rom = bank(300 if wide else 256, 3)
     tiles, sets, flips = random_map((12, 14), 300 if wide else 256, 4, wide)
@@ -76,6 +80,8 @@ def test_draw_map_kinds_of_grids_are_the_tile_loop(wide, flipped, kind):
     canvas = canvas_at(12, 90, 100)
     if kind == "reversed rows":
         canvas = canvas[::-1]
+    if kind == "rows 4 KiB apart":
+        canvas = canvas_at(12, 90, 100, pad=924)
     if kind.startswith("transposed"):  # columns of adjacent pixels
         canvas = canvas_at(8, 100, 90).T
     if kind == "transposed, reversed":
