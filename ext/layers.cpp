@@ -162,19 +162,18 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(at_column + first_column * tile_size);
     if (!wide && cell_loops.draw_map_lines != nullptr && lines_apply(geometry) &&
         grids_apart(geometry, tile_grid, set_source, flip_source)) {
-        // The line walk reads the cells from the grids themselves, which drawing cannot change,
+        // The cell walk reads the cells from the grids themselves, which drawing cannot change,
         // and the tiles up to the largest number, each its own slot.
         const std::size_t tile_slots = static_cast<std::size_t>(highest_tile) + 1;
-        const std::size_t decoded_bytes = tile_slots * static_cast<std::size_t>(orientations) * tile_size * sizeof(std::uint64_t);
         ScratchArray<std::uint64_t> decoded;
-        if (!decoded.allocate((decoded_bytes + line_scratch_bytes(columns) + 7) / 8)) {
+        if (!decoded.allocate(tile_slots * static_cast<std::size_t>(orientations) * tile_size)) {
             return nullptr;
         }
         cell_loops.decode_tiles(bank.first_tile(), nullptr, tile_slots, orientations, decoded.get());
         const MapGrids grids = visible_grids(tile_grid, set_source, flip_source, first_row, first_column);
         const MapBlock block{nullptr, rows, columns, top, left, {decoded.get(), orientations}, set_cache.all(),
                              &grids};
-        cell_loops.draw_map_lines(geometry, block, reinterpret_cast<std::byte*>(decoded.get()) + decoded_bytes);
+        cell_loops.draw_map_lines(geometry, block);
         Py_RETURN_NONE;
     }
     // Otherwise only the visible cells are kept: at most a cell more than the destination
@@ -227,9 +226,7 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         // drawn, with the map and every tile transposed.
         ScratchArray<std::uint8_t> transposed_tiles;
         ScratchArray<PackedCell> transposed_cells;
-        ScratchArray<std::byte> lines;
-        if (!transposed_tiles.allocate(tile_slots * tile_bytes) || !transposed_cells.allocate(cell_count) ||
-            !lines.allocate(line_scratch_bytes(rows))) {
+        if (!transposed_tiles.allocate(tile_slots * tile_bytes) || !transposed_cells.allocate(cell_count)) {
             return nullptr;
         }
         transpose_tiles(bank.first_tile(), numbers.get(), tile_slots, transposed_tiles.get());
@@ -244,17 +241,13 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         }
         const MapBlock block{transposed_cells.get(), columns, rows, left, top, {decoded.get(), orientations},
                              set_cache.all()};
-        cell_loops.draw_map_lines(swapped, block, lines.get());
+        cell_loops.draw_map_lines(swapped, block);
         Py_RETURN_NONE;
     }
     cell_loops.decode_tiles(bank.first_tile(), numbers.get(), tile_slots, orientations, decoded.get());
     const MapBlock block{cells.get(), rows, columns, top, left, {decoded.get(), orientations}, set_cache.all()};
     if (cell_loops.draw_map_lines != nullptr && lines_apply(geometry)) {
-        ScratchArray<std::byte> lines;
-        if (!lines.allocate(line_scratch_bytes(columns))) {
-            return nullptr;
-        }
-        cell_loops.draw_map_lines(geometry, block, lines.get());
+        cell_loops.draw_map_lines(geometry, block);
     } else {
         cell_loops.draw_map_block(geometry, block);
     }

@@ -54,7 +54,7 @@ def same_as_loop(call, reference, canvas):
         ((6, 5), (-2, 3), (45, 37), 3),          # padded rows, odd widths
         ((3, 1), (1, 2), (30, 9), 1),            # a single column of cells
         ((2, 2), (0, -12), (20, 6), 0),          # rows shorter than a vector
-        ((3, 130), (-3, -5), (17, 1024), 0),     # rows 4 KiB apart, cut on every side
+        ((3, 130), (-3, -5), (17, 1024), 0),     # rows 4 KiB apart (one cache set), cut
         ((3, 126), (2, 3), (17, 1000), 24),      # padded rows 4 KiB apart
     ],
 )

@@ -5,9 +5,10 @@
 // Two walks draw a map. The exact walk goes cell after cell as the tilepx loop does (rows of
 // adjacent pixels take whole-row vectors with AVX2; anything else, and cells cut by the
 // destination's edge, goes pixel by pixel): it serves every destination, also one whose
-// elements share memory. The line walk (AVX2 only) draws a line of cells at a time, each of
-// its eight pixel rows as one run of destination-aligned vectors that may cross from one cell
-// into the next; where the destination's pixels share no memory the two give the same pixels.
+// elements share memory. The cell walk (AVX2 only) reads each cell as it goes, from the map's
+// own grids where drawing cannot change them, and draws every row of a cell as one vector,
+// also at the destination's edges (moved inside it); where the destination's pixels share no
+// memory the two give the same pixels.
 #include "core/cell_loops.hpp"
 
 #include <algorithm>
@@ -186,18 +187,6 @@ void draw_sprite_list_portable(const PixelGeometry& destination, const Sprite* s
     draw_sprite_list_inline(destination, sprites, count, whole_rows_portable);
 }
 
-// ---- The line walk's scratch ---------------------------------------------------------------
-
-// A line's index rows: row y of the line is `line_bytes` bytes, cell c's eight at 8c. Odd
-// cells' indices carry +4, so that one colour-set table of eight pixels (even cell's
-// set in the low half, odd cell's in the high half) serves a vector that crosses from a cell
-// into the next.
-[[gnu::always_inline]] inline std::ptrdiff_t line_bytes(std::ptrdiff_t columns) {
-    return columns * tile_size + 32;
-}
-
-constexpr std::size_t vector_bytes = 32;
-
 }  // namespace
 
 namespace {
@@ -238,13 +227,6 @@ void decode_oriented(const std::uint8_t tile[tile_bytes], unsigned flips, std::u
         const std::uint64_t row = row_color_indices(tile, (flips & flip_top_bottom) != 0 ? tile_size - 1 - y : y);
         rows[y] = (flips & flip_left_right) != 0 ? __builtin_bswap64(row) : row;
     }
-}
-
-std::size_t line_scratch_bytes(std::ptrdiff_t columns) {
-    // The index rows, the tables of the cell pairs (pairs[-1] to pairs[columns]) and room to
-    // align both.
-    return static_cast<std::size_t>(tile_size * line_bytes(columns)) +
-           static_cast<std::size_t>(columns + 2) * vector_bytes + 2 * vector_bytes;
 }
 
 ByteSpan span_of(const std::byte* data, std::ptrdiff_t rows, std::ptrdiff_t columns, std::ptrdiff_t row_stride,
@@ -344,43 +326,11 @@ namespace {
     draw_sprite_list_inline(destination, sprites, count, whole_rows_avx2);
 }
 
-// Eight pixels of a line's row from their index bytes and the table of their two cells. Colour
-// index 0's pixel is 0 and no other is, so the lanes whose pixel is 0 keep the destination's:
-// a blend on a test of the pixels, which lets an odd cell's indices all carry +4 (lanes 4-7
-// of the table start with its 0 too).
-[[gnu::target("avx2"), gnu::always_inline]] inline void line_vector_avx2(const std::uint8_t* indices,
-                                                                         const __m256i* table, std::byte* out) {
-    auto* to = reinterpret_cast<__m256i*>(out);
-    const __m256i pixels = _mm256_permutevar8x32_epi32(_mm256_load_si256(table), row_indices_avx2(indices));
-    const __m256i clear = _mm256_cmpeq_epi32(pixels, _mm256_setzero_si256());
-    _mm256_storeu_si256(to, _mm256_blendv_epi8(pixels, _mm256_loadu_si256(to), clear));
-}
-
-template <class T>
-[[gnu::always_inline]] inline T* align_up(std::byte* pointer) {
-    const auto address = reinterpret_cast<std::uintptr_t>(pointer);
-    return reinterpret_cast<T*>(pointer + ((vector_bytes - address % vector_bytes) % vector_bytes));
-}
-
-// Four rows of two cells side by side: rows 0-3 (or 4-7) of the even cell and of the odd one,
-// as 16 bytes a row, into rows[0], rows[stride], ...; the odd cell's indices + 4 (see
-// line_bytes).
-[[gnu::target("avx2"), gnu::always_inline]] inline void store_pair_rows(std::uint8_t* rows, std::ptrdiff_t stride,
-                                                                        __m256i even, __m256i odd) {
-    odd = _mm256_or_si256(odd, _mm256_set1_epi8(4));
-    const __m256i first = _mm256_unpacklo_epi64(even, odd);   // rows 0 and 2
-    const __m256i second = _mm256_unpackhi_epi64(even, odd);  // rows 1 and 3
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), _mm256_castsi256_si128(first));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + stride), _mm256_castsi256_si128(second));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + 2 * stride), _mm256_extracti128_si256(first, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + 3 * stride), _mm256_extracti128_si256(second, 1));
-}
-
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i set_twice(const ColorSetPixels& set) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.pixel_of_index)));
 }
 
-// The line walk's two sources of cells: the packed cells of the block, or the map's grids
+// The cell walk's two sources of cells: the packed cells of the block, or the map's grids
 // read in place. line(r) gives what the walk reads of line r: entry(c) and set(c) of its cell c.
 struct PackedCells {
     const PackedCell* cells;
@@ -415,96 +365,9 @@ struct GridCells {
     }
 };
 
-// The line walk. Per line of cells: the eight index rows of every cell of the line side by
-// side, and for each cell k the table of cells k and k + 1 (pairs[k]); then each pixel row of
-// the line, clipped to the destination, as vectors aligned to the destination's memory, with
-// one vector at each end that may overlap its neighbour (drawing a pixel twice gives the same
-// pixel).
-template <class Cells>
-[[gnu::target("avx2"), gnu::always_inline]] inline void draw_map_lines_of(const PixelGeometry& destination,
-                                                                          const MapBlock& block, std::byte* scratch,
-                                                                          Cells cells) {
-    std::byte* const data = destination.data;
-    const std::ptrdiff_t height = destination.rows, width = destination.columns;
-    const std::ptrdiff_t row_stride = destination.row_stride;
-    const std::ptrdiff_t rows = block.rows, columns = block.columns;
-    const std::ptrdiff_t top = block.top, left = block.left;
-    const DecodedTiles tiles = block.tiles;
-    const ColorSetPixels* const sets = block.sets;
-    const std::ptrdiff_t stride = line_bytes(columns);
-    auto* const index = align_up<std::uint8_t>(scratch);
-    // pairs[-1] to pairs[columns]: the tables of an odd last cell's partner are written, never used.
-    auto* const pairs = align_up<__m256i>(scratch + tile_size * stride + vector_bytes) + 1;
-    const std::ptrdiff_t x_start = std::max<std::ptrdiff_t>(0, left);
-    const std::ptrdiff_t x_stop = std::min(width, left + columns * tile_size);
-    const std::ptrdiff_t run = x_stop - x_start;
-    constexpr std::ptrdiff_t lanes = 8, pixel = sizeof(std::uint32_t);
-    constexpr int low_half = 0x0F;  // vpblendd: the even cell's set in the low 128 bits
-
-    for (std::ptrdiff_t r = 0; r < rows; ++r) {
-        const auto line = cells.line(r);
-        __m256i previous_odd = _mm256_setzero_si256();
-        for (std::ptrdiff_t c = 0; c < columns; c += 2) {
-            // A last cell without a partner takes itself as one: its copy lands in the padding.
-            const std::ptrdiff_t partner = c + 1 < columns ? c + 1 : c;
-            const std::uint64_t* even_rows = tiles.of(line.entry(c));
-            const std::uint64_t* odd_rows = tiles.of(line.entry(partner));
-            std::uint8_t* to = index + c * tile_size;
-            store_pair_rows(to, stride, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even_rows)),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd_rows)));
-            store_pair_rows(to + 4 * stride, stride, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even_rows + 4)),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd_rows + 4)));
-            const __m256i even_set = set_twice(sets[line.set(c)]), odd_set = set_twice(sets[line.set(partner)]);
-            _mm256_store_si256(pairs + c, _mm256_blend_epi32(odd_set, even_set, low_half));
-            _mm256_store_si256(pairs + c - 1, _mm256_blend_epi32(previous_odd, even_set, low_half));
-            previous_odd = odd_set;
-        }
-        // The table of the last pair where the line has an even number of cells.
-        _mm256_store_si256(pairs + columns - 1 + (columns & 1),
-                           _mm256_blend_epi32(previous_odd, previous_odd, low_half));
-        const std::ptrdiff_t row0 = top + r * tile_size;
-        const int y0 = row0 < 0 ? static_cast<int>(-row0) : 0;
-        const int y1 = static_cast<int>(std::min<std::ptrdiff_t>(tile_size, height - row0));
-        for (int y = y0; y < y1; ++y) {
-            const std::uint8_t* const indices = index + y * stride - left;  // indexed by pixel column
-            std::byte* const out = data + (row0 + y) * row_stride;
-            if (run < lanes) {
-                for (std::ptrdiff_t x = x_start; x < x_stop; ++x) {
-                    const unsigned value = indices[x] & 3;
-                    if (value != 0) {
-                        store_pixel(out + x * pixel, sets[line.set((x - left) >> 3)].pixel_of_index[value]);
-                    }
-                }
-                continue;
-            }
-            // The first pixel whose address is a multiple of 32 (where pixels are 4-aligned).
-            const auto address = reinterpret_cast<std::uintptr_t>(out + x_start * pixel);
-            std::ptrdiff_t x = address % pixel != 0
-                                   ? x_start + lanes
-                                   : x_start + static_cast<std::ptrdiff_t>((vector_bytes - address % vector_bytes) %
-                                                                           vector_bytes / pixel);
-            if (x != x_start) {
-                line_vector_avx2(indices + x_start, pairs + ((x_start - left) >> 3), out + x_start * pixel);
-            }
-            const std::ptrdiff_t whole = (x_stop - x) / lanes;
-            const std::uint8_t* from = indices + x;
-            const __m256i* table = pairs + ((x - left) >> 3);
-            std::byte* to = out + x * pixel;
-#pragma GCC unroll 4
-            for (std::ptrdiff_t k = 0; k < whole; ++k) {
-                line_vector_avx2(from + k * lanes, table + k, to + k * lanes * pixel);
-            }
-            x += whole * lanes;
-            if (x != x_stop) {
-                const std::ptrdiff_t last = x_stop - lanes;
-                line_vector_avx2(indices + last, pairs + ((last - left) >> 3), out + last * pixel);
-            }
-        }
-    }
-}
-
-// Eight pixels of a cell's row from its eight index bytes, drawn over `under` (see
-// line_vector_avx2).
+// Eight pixels of a cell's row from its eight index bytes, drawn over `under`. Colour index 0's
+// pixel is 0 and no other is, so the lanes whose pixel is 0 keep the destination's: a blend on
+// a test of the pixels.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i cell_row_avx2(__m256i pixels_of_index, __m128i indices,
                                                                          __m256i under) {
     const __m256i pixels = _mm256_permutevar8x32_epi32(pixels_of_index, _mm256_cvtepu8_epi32(indices));
@@ -544,6 +407,8 @@ template <class Cells>
 // load wait for the store before it, whose address looks the same to the CPU's quick check.
 // A cell cut by the left or right edge is drawn by draw_cut_cell_avx2, its rows moved inside
 // the destination, the lanes off the cell taking index 0.
+constexpr std::ptrdiff_t prefetch_ahead = 8 * tile_size * sizeof(std::uint32_t);
+
 template <class Cells>
 [[gnu::target("avx2"), gnu::always_inline]] inline void draw_map_cells_of(const PixelGeometry& destination,
                                                                           const MapBlock& block, Cells cells) {
@@ -574,6 +439,11 @@ template <class Cells>
                 const std::uint64_t* tile_rows = tiles.of(line.entry(c));
                 __m256i under[tile_size];
                 for (int y = 0; y < tile_size; ++y) {
+                    // Eight rows are eight streams: each row's pixels eight cells on are asked
+                    // for ahead (a hint that never faults, also past the row's end).
+                    _mm_prefetch(reinterpret_cast<const char*>(out + y * row_stride + prefetch_ahead), _MM_HINT_T0);
+                }
+                for (int y = 0; y < tile_size; ++y) {
                     under[y] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + y * row_stride));
                 }
                 for (int y = 0; y < tile_size; ++y) {
@@ -602,27 +472,11 @@ template <class Cells>
     }
 }
 
-// Which walk draws a map onto rows of adjacent pixels. The cell walk costs fewer instructions;
-// the line walk keeps to one row of the destination at a time and to aligned vectors, which
-// wins where a cell's eight rows fall into one set of the first-level cache (rows whose
-// strides are multiples of 4 KiB).
-[[gnu::target("avx2")]] void draw_map_lines_avx2(const PixelGeometry& destination, const MapBlock& block,
-                                                 std::byte* scratch) {
-    const bool cell_walk = destination.row_stride % 4096 != 0;
+[[gnu::target("avx2")]] void draw_map_lines_avx2(const PixelGeometry& destination, const MapBlock& block) {
     if (block.grids != nullptr) {
-        const GridCells cells{*block.grids, static_cast<unsigned>(block.tiles.orientations)};
-        if (cell_walk) {
-            draw_map_cells_of(destination, block, cells);
-        } else {
-            draw_map_lines_of(destination, block, scratch, cells);
-        }
+        draw_map_cells_of(destination, block, GridCells{*block.grids, static_cast<unsigned>(block.tiles.orientations)});
     } else {
-        const PackedCells cells{block.cells, block.columns};
-        if (cell_walk) {
-            draw_map_cells_of(destination, block, cells);
-        } else {
-            draw_map_lines_of(destination, block, scratch, cells);
-        }
+        draw_map_cells_of(destination, block, PackedCells{block.cells, block.columns});
     }
 }
 // The controls that decode a sprite's tile in the orientation of its flip bits (four_rows_avx2):

@@ -65,10 +65,6 @@ struct MapGrids {
     std::ptrdiff_t flip_row, flip_column;
 };
 
-// What the row-major walk (draw_map_lines) needs beside the block: a line's index rows and
-// colour-set tables, for blocks `columns` cells wide.
-std::size_t line_scratch_bytes(std::ptrdiff_t columns);
-
 // A sprite: its eight rows of colour indices as drawn (already flipped), its colour set and
 // where its top-left pixel goes.
 struct Sprite {
@@ -118,10 +114,10 @@ struct CellLoops {
     // Draws the cells in the order of the tilepx loop: cell after cell, row-major, each row by
     // row. Any destination.
     void (*draw_map_block)(const PixelGeometry& destination, const MapBlock& block);
-    // The same result, line of cells by line of cells, each pixel row of a line as one run of
-    // vectors; only for destinations whose rows are adjacent pixels and do not share memory
-    // with each other (lines_apply). Null where the exact order is to be used for everything.
-    void (*draw_map_lines)(const PixelGeometry& destination, const MapBlock& block, std::byte* scratch);
+    // The same result, each row of a cell one vector, also for cells cut by an edge; only for
+    // destinations whose rows are adjacent pixels and do not share memory with each other
+    // (lines_apply). Null where the exact order is to be used for everything.
+    void (*draw_map_lines)(const PixelGeometry& destination, const MapBlock& block);
     // Draws the sprites in order, so a later sprite covers an earlier one.
     void (*draw_sprite_list)(const PixelGeometry& destination, const Sprite* sprites, std::size_t count);
     // The same, straight from the caller's table, tile bytes from `tiles` (tile 0) and colour
