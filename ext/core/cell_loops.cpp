@@ -407,8 +407,6 @@ struct GridCells {
 // load wait for the store before it, whose address looks the same to the CPU's quick check.
 // A cell cut by the left or right edge is drawn by draw_cut_cell_avx2, its rows moved inside
 // the destination, the lanes off the cell taking index 0.
-constexpr std::ptrdiff_t prefetch_ahead = 8 * tile_size * sizeof(std::uint32_t);
-
 template <class Cells>
 [[gnu::target("avx2"), gnu::always_inline]] inline void draw_map_cells_of(const PixelGeometry& destination,
                                                                           const MapBlock& block, Cells cells) {
@@ -438,11 +436,6 @@ template <class Cells>
                 const __m256i pixels_of_index = set_twice(sets[line.set(c)]);
                 const std::uint64_t* tile_rows = tiles.of(line.entry(c));
                 __m256i under[tile_size];
-                for (int y = 0; y < tile_size; ++y) {
-                    // Eight rows are eight streams: each row's pixels eight cells on are asked
-                    // for ahead (a hint that never faults, also past the row's end).
-                    _mm_prefetch(reinterpret_cast<const char*>(out + y * row_stride + prefetch_ahead), _MM_HINT_T0);
-                }
                 for (int y = 0; y < tile_size; ++y) {
                     under[y] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + y * row_stride));
                 }
