@@ -366,12 +366,13 @@ struct GridCells {
 };
 
 // Eight pixels of a cell's row from its eight index bytes, drawn over `under`. Colour index 0's
-// pixel is 0 and no other is, so the lanes whose pixel is 0 keep the destination's: a blend on
-// a test of the pixels.
+// pixel is 0 and every other is opaque, its top bit set: one blend on the pixels' own top bits
+// keeps the destination's pixel where the colour index is 0.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i cell_row_avx2(__m256i pixels_of_index, __m128i indices,
                                                                          __m256i under) {
-    const __m256i pixels = _mm256_permutevar8x32_epi32(pixels_of_index, _mm256_cvtepu8_epi32(indices));
-    return _mm256_blendv_epi8(pixels, under, _mm256_cmpeq_epi32(pixels, _mm256_setzero_si256()));
+    static_assert(opaque_alpha >> 31 == 1, "opaque pixels have their top bit set");
+    const __m256 pixels = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(pixels_of_index, _mm256_cvtepu8_epi32(indices)));
+    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(under), pixels, pixels));
 }
 
 // A cell cut by the left or right edge of the destination, its rows [y0, y1) moved inside it
