@@ -403,9 +403,26 @@ struct GridCells {
     }
 }
 
-// The cell walk: cell after cell, each row of a cell one vector. A cell wholly inside the
-// destination is eight loads, then eight stores: rows 4 KiB apart would otherwise make each
-// load wait for the store before it, whose address looks the same to the CPU's quick check.
+// `Rows` rows of a cell from `out` on, its index rows from `index_rows`, through `table`. Every
+// row is loaded before the first is stored: rows 4 KiB apart would otherwise make each load
+// wait for the store before it, whose address looks the same to the CPU's quick check.
+template <int Rows>
+[[gnu::target("avx2"), gnu::always_inline]] inline void draw_cell_rows_avx2(std::byte* out, std::ptrdiff_t row_stride,
+                                                                            __m256i table,
+                                                                            const std::uint64_t* index_rows) {
+    __m256i under[Rows];
+    for (int y = 0; y < Rows; ++y) {
+        under[y] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + y * row_stride));
+    }
+    for (int y = 0; y < Rows; ++y) {
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(out + y * row_stride),
+            cell_row_avx2(table, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + y)), under[y]));
+    }
+}
+
+// The cell walk: line of cells after line of cells, each row of a cell one vector; a cell
+// wholly inside the destination as draw_cell_rows_avx2 draws it.
 // A cell cut by the left or right edge is drawn by draw_cut_cell_avx2, its rows moved inside
 // the destination, the lanes off the cell taking index 0.
 template <class Cells>
@@ -423,6 +440,9 @@ template <class Cells>
     const std::ptrdiff_t inner_first = left >= 0 ? 0 : 1;
     const std::ptrdiff_t inner_stop =
         std::max(inner_first, std::min(columns, (width - left) / tile_size));
+    // Whether all eight rows of a cell fall into one set of the first-level cache (whose sets
+    // repeat every 4 KiB).
+    const bool rows_in_one_set = row_stride % 4096 == 0;
     for (std::ptrdiff_t r = 0; r < rows; ++r) {
         const auto line = cells.line(r);
         const std::ptrdiff_t row = top + r * tile_size;
@@ -432,19 +452,18 @@ template <class Cells>
             draw_cut_cell_avx2(destination, tiles.of(line.entry(c)), sets[line.set(c)], row, left + c * tile_size, y0, y1);
         }
         std::byte* out = data + row * row_stride + (left + inner_first * tile_size) * pixel;
-        if (y0 == 0 && y1 == tile_size) {
+        if (y0 == 0 && y1 == tile_size && !rows_in_one_set) {
             for (std::ptrdiff_t c = inner_first; c < inner_stop; ++c, out += tile_size * pixel) {
-                const __m256i pixels_of_index = set_twice(sets[line.set(c)]);
-                const std::uint64_t* tile_rows = tiles.of(line.entry(c));
-                __m256i under[tile_size];
-                for (int y = 0; y < tile_size; ++y) {
-                    under[y] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + y * row_stride));
-                }
-                for (int y = 0; y < tile_size; ++y) {
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y * row_stride),
-                                        cell_row_avx2(pixels_of_index,
-                                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tile_rows + y)),
-                                                      under[y]));
+                draw_cell_rows_avx2<tile_size>(out, row_stride, set_twice(sets[line.set(c)]), tiles.of(line.entry(c)));
+            }
+        } else if (y0 == 0 && y1 == tile_size) {
+            // Rows 0-3 of every cell, then rows 4-7: four lines of the destination's in one
+            // cache set at a time, not eight (the first-level cache keeps eight a set).
+            for (int half = 0; half < tile_size; half += tile_size / 2) {
+                std::byte* to = out + half * row_stride;
+                for (std::ptrdiff_t c = inner_first; c < inner_stop; ++c, to += tile_size * pixel) {
+                    draw_cell_rows_avx2<tile_size / 2>(to, row_stride, set_twice(sets[line.set(c)]),
+                                                       tiles.of(line.entry(c)) + half);
                 }
             }
         } else {
