@@ -17,6 +17,7 @@
 #include "core/tile_format.hpp"
 #include "py/arguments.hpp"
 #include "py/byte_input.hpp"
+#include "py/decoded_bank.hpp"
 #include "py/index_array.hpp"
 #include "py/layer_inputs.hpp"
 #include "py/module_shell.hpp"
@@ -52,6 +53,9 @@ Parameters draw_map_parameters{"draw_map",
                                {"rom", "tiles", "colors", "destination", "sets", "flips", "at", "base"},
                                draw_map_keyword_only};
 Parameters draw_sprites_parameters{"draw_sprites", {"rom", "sprites", "colors", "destination", "base"}, 1};
+
+// The last byte map's bank, decoded.
+DecodedBank decoded_bank;
 
 // The span of an index grid's elements (at least one of each).
 ByteSpan span_of_grid(const IndexGrid& grid) {
@@ -164,15 +168,11 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         grids_apart(geometry, tile_grid, set_source, flip_source)) {
         // The cell walk reads the cells from the grids themselves, which drawing cannot change,
         // and the tiles up to the largest number, each its own slot.
-        const std::size_t tile_slots = static_cast<std::size_t>(highest_tile) + 1;
-        ScratchArray<std::uint64_t> decoded;
-        if (!decoded.allocate(tile_slots * static_cast<std::size_t>(orientations) * tile_size)) {
-            return nullptr;
-        }
-        cell_loops.decode_tiles(bank.first_tile(), nullptr, tile_slots, orientations, decoded.get());
+        const std::uint64_t* decoded =
+            decoded_bank.tiles(bank.first_tile(), static_cast<std::size_t>(highest_tile) + 1);
         const MapGrids grids = visible_grids(tile_grid, set_source, flip_source, first_row, first_column);
-        const MapBlock block{nullptr, rows, columns, top, left, {decoded.get(), orientations}, set_cache.all(),
-                             &grids};
+        const MapBlock block{nullptr, rows, columns, top, left, {decoded, DecodedBank::orientations},
+                             set_cache.all(), &grids};
         cell_loops.draw_map_lines(geometry, block);
         Py_RETURN_NONE;
     }

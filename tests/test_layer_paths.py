@@ -91,6 +91,38 @@ def test_draw_map_kinds_of_grids_are_the_tile_loop(wide, flipped, kind):
                  lambda out: tile_loops.draw_map(rom, tiles, COLORS, out, **keywords), canvas)
 
 
+def test_each_call_draws_the_bank_as_it_is_at_that_call():
+    """Calls one after another on the same rom object and others: a tile's bytes changed in
+    place, a map reaching past the tiles the last one used, another base, another rom."""
+    rom = np.frombuffer(bank(256, 7), np.uint8).copy()
+    tiles, sets, flips = random_map((6, 7), 64, 8)
+    canvas = canvas_at(0, 48, 56)
+
+    def changed_tile(data):
+        data[16 * int(tiles[2, 3]) + 5] ^= 0x5A
+
+    steps = [
+        ("first", lambda data: None, tiles, 0),
+        ("a used tile changed in place", changed_tile, tiles, 0),
+        ("the same again", lambda data: None, tiles, 0),
+        ("higher tiles", lambda data: None, tiles + 150, 0),
+        ("fewer tiles", lambda data: None, tiles % 8, 0),
+        ("another base", lambda data: None, tiles, 16),
+        ("the last tile changed", lambda data: data.__setitem__(-1, data[-1] ^ 0xFF), tiles + 191, 0),
+    ]
+    for name, change, numbers, base in steps:
+        change(rom)
+        expected = canvas.copy()
+        tile_loops.draw_map(rom.tobytes()[base:], numbers, COLORS, expected, sets=sets, flips=flips)
+        draw_map(rom, numbers, COLORS, canvas, sets=sets, flips=flips, base=base)
+        assert (canvas == expected).all(), name
+    other = np.frombuffer(bank(256, 9), np.uint8)
+    expected = canvas.copy()
+    tile_loops.draw_map(other.tobytes(), tiles, COLORS, expected, sets=sets)
+    draw_map(other, tiles, COLORS, canvas, sets=sets)
+    assert (canvas == expected).all(), "another rom"
+
+
 def test_inputs_in_the_destinations_memory_are_read_before_any_write():
     """rom, colors, tiles, sets and flips all live in the destination's rows that are drawn."""
     memory = np.zeros((64, 64), np.uint32)
