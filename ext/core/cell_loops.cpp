@@ -344,24 +344,23 @@ struct PackedCells {
     Line line(std::ptrdiff_t r) const { return {cells + r * columns}; }
 };
 
+template <unsigned Orientations>
 struct GridCells {
     MapGrids grids;
-    unsigned orientations;
 
     struct Line {
         const std::uint8_t* tiles;
         const std::uint8_t* sets;
         const std::uint8_t* flips;
         std::ptrdiff_t tile_column, set_column, flip_column;
-        unsigned orientations;
         std::uint32_t entry(std::ptrdiff_t c) const {
-            return tiles[c * tile_column] * orientations + flips[c * flip_column];
+            return tiles[c * tile_column] * Orientations + flips[c * flip_column];
         }
         std::uint32_t set(std::ptrdiff_t c) const { return sets[c * set_column]; }
     };
     Line line(std::ptrdiff_t r) const {
         return {grids.tiles + r * grids.tile_row, grids.sets + r * grids.set_row, grids.flips + r * grids.flip_row,
-                grids.tile_column, grids.set_column, grids.flip_column, orientations};
+                grids.tile_column, grids.set_column, grids.flip_column};
     }
 };
 
@@ -487,7 +486,11 @@ template <class Cells>
 
 [[gnu::target("avx2")]] void draw_map_lines_avx2(const PixelGeometry& destination, const MapBlock& block) {
     if (block.grids != nullptr) {
-        draw_map_cells_of(destination, block, GridCells{*block.grids, static_cast<unsigned>(block.tiles.orientations)});
+        if (block.tiles.orientations == 4) {
+            draw_map_cells_of(destination, block, GridCells<4>{*block.grids});
+        } else {
+            draw_map_cells_of(destination, block, GridCells<1>{*block.grids});
+        }
     } else {
         draw_map_cells_of(destination, block, PackedCells{block.cells, block.columns});
     }
