@@ -67,10 +67,10 @@ ByteSpan span_of_grid(const IndexGrid& grid) {
 bool grids_apart(const PixelGeometry& destination, const IndexGrid& tiles, const IndexGrid* sets,
                  const IndexGrid* flips) {
     constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
-    const ByteSpan written =
-        span_of(destination.data, destination.rows, destination.columns, destination.row_stride,
-                destination.column_stride, pixel);
-    return !written.overlaps(span_of_grid(tiles)) && (sets == nullptr || !written.overlaps(span_of_grid(*sets))) &&
+    const ByteSpan written = span_of(destination.data, destination.rows, destination.columns,
+                                     destination.row_stride, destination.column_stride, pixel);
+    return !written.overlaps(span_of_grid(tiles)) &&
+           (sets == nullptr || !written.overlaps(span_of_grid(*sets))) &&
            (flips == nullptr || !written.overlaps(span_of_grid(*flips)));
 }
 
@@ -146,7 +146,8 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     const IndexGrid* flip_source = flips == nullptr ? nullptr : &flip_grid;
     bool flipped = false;
     std::uint32_t highest_tile = 0;
-    if (!(wide ? check_map<std::uint16_t>(bank, set_cache, tile_grid, set_source, flip_source, flipped, highest_tile)
+    if (!(wide ? check_map<std::uint16_t>(bank, set_cache, tile_grid, set_source, flip_source, flipped,
+                                          highest_tile)
                : check_map<std::uint8_t>(bank, set_cache, tile_grid, set_source, flip_source, flipped,
                                          highest_tile))) {
         return nullptr;
@@ -171,7 +172,7 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         const std::uint64_t* decoded =
             decoded_bank.tiles(bank.first_tile(), static_cast<std::size_t>(highest_tile) + 1);
         const MapGrids grids = visible_grids(tile_grid, set_source, flip_source, first_row, first_column);
-        const MapBlock block{nullptr, rows, columns, top, left, {decoded, DecodedBank::orientations},
+        const MapBlock block{nullptr,         rows,  columns, top, left, {decoded, DecodedBank::orientations},
                              set_cache.all(), &grids};
         cell_loops.draw_map_lines(geometry, block);
         Py_RETURN_NONE;

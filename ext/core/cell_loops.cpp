@@ -359,18 +359,23 @@ struct GridCells {
         std::uint32_t set(std::ptrdiff_t c) const { return sets[c * set_column]; }
     };
     Line line(std::ptrdiff_t r) const {
-        return {grids.tiles + r * grids.tile_row, grids.sets + r * grids.set_row, grids.flips + r * grids.flip_row,
-                grids.tile_column, grids.set_column, grids.flip_column};
+        return {grids.tiles + r * grids.tile_row,
+                grids.sets + r * grids.set_row,
+                grids.flips + r * grids.flip_row,
+                grids.tile_column,
+                grids.set_column,
+                grids.flip_column};
     }
 };
 
 // Eight pixels of a cell's row from its eight index bytes, drawn over `under`. Colour index 0's
 // pixel is 0 and every other is opaque, its top bit set: one blend on the pixels' own top bits
 // keeps the destination's pixel where the colour index is 0.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i cell_row_avx2(__m256i pixels_of_index, __m128i indices,
-                                                                         __m256i under) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i cell_row_avx2(__m256i pixels_of_index,
+                                                                         __m128i indices, __m256i under) {
     static_assert(opaque_alpha >> 31 == 1, "opaque pixels have their top bit set");
-    const __m256 pixels = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(pixels_of_index, _mm256_cvtepu8_epi32(indices)));
+    const __m256 pixels =
+        _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(pixels_of_index, _mm256_cvtepu8_epi32(indices)));
     return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(under), pixels, pixels));
 }
 
@@ -386,7 +391,8 @@ struct GridCells {
     if (width < tile_size) {
         int x0 = 0, x1 = 0;
         clip_span(column, width, x0, x1);
-        draw_cell_pixels(data, row * row_stride + column * pixel, row_stride, pixel, tile_rows, set, y0, y1, x0, x1);
+        draw_cell_pixels(data, row * row_stride + column * pixel, row_stride, pixel, tile_rows, set, y0, y1,
+                         x0, x1);
         return;
     }
     // Lane x of the vector at `start` shows the cell's pixel x + shift.
@@ -397,8 +403,9 @@ struct GridCells {
     for (int y = y0; y < y1; ++y, out += row_stride) {
         const std::uint64_t indices = shift >= 0 ? tile_rows[y] >> (8 * shift) : tile_rows[y] << (-8 * shift);
         auto* to = reinterpret_cast<__m256i*>(out);
-        _mm256_storeu_si256(to, cell_row_avx2(pixels_of_index, _mm_cvtsi64_si128(static_cast<long long>(indices)),
-                                              _mm256_loadu_si256(to)));
+        _mm256_storeu_si256(to,
+                            cell_row_avx2(pixels_of_index, _mm_cvtsi64_si128(static_cast<long long>(indices)),
+                                          _mm256_loadu_si256(to)));
     }
 }
 
@@ -406,7 +413,8 @@ struct GridCells {
 // row is loaded before the first is stored: rows 4 KiB apart would otherwise make each load
 // wait for the store before it, whose address looks the same to the CPU's quick check.
 template <int Rows>
-[[gnu::target("avx2"), gnu::always_inline]] inline void draw_cell_rows_avx2(std::byte* out, std::ptrdiff_t row_stride,
+[[gnu::target("avx2"), gnu::always_inline]] inline void draw_cell_rows_avx2(std::byte* out,
+                                                                            std::ptrdiff_t row_stride,
                                                                             __m256i table,
                                                                             const std::uint64_t* index_rows) {
     __m256i under[Rows];
@@ -416,17 +424,19 @@ template <int Rows>
     for (int y = 0; y < Rows; ++y) {
         _mm256_storeu_si256(
             reinterpret_cast<__m256i*>(out + y * row_stride),
-            cell_row_avx2(table, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + y)), under[y]));
+            cell_row_avx2(table, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + y)),
+                          under[y]));
     }
 }
 
-// The cell walk: line of cells after line of cells, each row of a cell one vector; a cell
-// wholly inside the destination as draw_cell_rows_avx2 draws it.
-// A cell cut by the left or right edge is drawn by draw_cut_cell_avx2, its rows moved inside
-// the destination, the lanes off the cell taking index 0.
+// The cell walk: line of cells after line of cells, each row of a cell one vector. Cells wholly
+// inside the destination go through draw_cell_rows_avx2, eight rows at a time (four where rows
+// 4 KiB apart would crowd one cache set); cells cut by the top or bottom edge row by row;
+// cells cut by the left or right edge through draw_cut_cell_avx2.
 template <class Cells>
 [[gnu::target("avx2"), gnu::always_inline]] inline void draw_map_cells_of(const PixelGeometry& destination,
-                                                                          const MapBlock& block, Cells cells) {
+                                                                          const MapBlock& block,
+                                                                          Cells cells) {
     std::byte* const data = destination.data;
     const std::ptrdiff_t height = destination.rows, width = destination.columns;
     const std::ptrdiff_t row_stride = destination.row_stride;
@@ -437,8 +447,7 @@ template <class Cells>
     constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
     // The cells [inner_first, inner_stop) of a line lie wholly inside the destination's columns.
     const std::ptrdiff_t inner_first = left >= 0 ? 0 : 1;
-    const std::ptrdiff_t inner_stop =
-        std::max(inner_first, std::min(columns, (width - left) / tile_size));
+    const std::ptrdiff_t inner_stop = std::max(inner_first, std::min(columns, (width - left) / tile_size));
     // Whether all eight rows of a cell fall into one set of the first-level cache (whose sets
     // repeat every 4 KiB).
     const bool rows_in_one_set = row_stride % 4096 == 0;
@@ -448,12 +457,14 @@ template <class Cells>
         const int y0 = row < 0 ? static_cast<int>(-row) : 0;
         const int y1 = static_cast<int>(std::min<std::ptrdiff_t>(tile_size, height - row));
         for (std::ptrdiff_t c = 0; c < inner_first; ++c) {
-            draw_cut_cell_avx2(destination, tiles.of(line.entry(c)), sets[line.set(c)], row, left + c * tile_size, y0, y1);
+            draw_cut_cell_avx2(destination, tiles.of(line.entry(c)), sets[line.set(c)], row,
+                               left + c * tile_size, y0, y1);
         }
         std::byte* out = data + row * row_stride + (left + inner_first * tile_size) * pixel;
         if (y0 == 0 && y1 == tile_size && !rows_in_one_set) {
             for (std::ptrdiff_t c = inner_first; c < inner_stop; ++c, out += tile_size * pixel) {
-                draw_cell_rows_avx2<tile_size>(out, row_stride, set_twice(sets[line.set(c)]), tiles.of(line.entry(c)));
+                draw_cell_rows_avx2<tile_size>(out, row_stride, set_twice(sets[line.set(c)]),
+                                               tiles.of(line.entry(c)));
             }
         } else if (y0 == 0 && y1 == tile_size) {
             // Rows 0-3 of every cell, then rows 4-7: four lines of the destination's in one
@@ -479,7 +490,8 @@ template <class Cells>
             }
         }
         for (std::ptrdiff_t c = inner_stop; c < columns; ++c) {
-            draw_cut_cell_avx2(destination, tiles.of(line.entry(c)), sets[line.set(c)], row, left + c * tile_size, y0, y1);
+            draw_cut_cell_avx2(destination, tiles.of(line.entry(c)), sets[line.set(c)], row,
+                               left + c * tile_size, y0, y1);
         }
     }
 }
