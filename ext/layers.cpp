@@ -19,6 +19,7 @@
 #include "core/tile_format.hpp"
 #include "py/arguments.hpp"
 #include "py/byte_input.hpp"
+#include "py/decoded_bank.hpp"
 #include "py/index_array.hpp"
 #include "py/layer_inputs.hpp"
 #include "py/module_shell.hpp"
@@ -54,6 +55,45 @@ Parameters draw_map_parameters{"draw_map",
                                {"rom", "tiles", "colors", "destination", "sets", "flips", "at", "base"},
                                draw_map_keyword_only};
 Parameters draw_sprites_parameters{"draw_sprites", {"rom", "sprites", "colors", "destination", "base"}, 1};
+
+// The last byte map's bank, decoded.
+DecodedBank decoded_bank;
+
+// The span of an index grid's elements (at least one of each).
+ByteSpan span_of_grid(const IndexGrid& grid) {
+    return span_of(grid.data, grid.rows, grid.columns, grid.row_stride, grid.column_stride, grid.item_size);
+}
+
+// Whether drawing onto `destination` leaves the map's grids as they were: no element of one
+// shares memory with the destination's pixels.
+bool grids_apart(const PixelGeometry& destination, const IndexGrid& tiles, const IndexGrid* sets,
+                 const IndexGrid* flips) {
+    constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
+    const ByteSpan written = span_of(destination.data, destination.rows, destination.columns,
+                                     destination.row_stride, destination.column_stride, pixel);
+    return !written.overlaps(span_of_grid(tiles)) &&
+           (sets == nullptr || !written.overlaps(span_of_grid(*sets))) &&
+           (flips == nullptr || !written.overlaps(span_of_grid(*flips)));
+}
+
+// The byte grids of a uint8 map from its cell (row, column) on; absent ones a zero byte.
+MapGrids visible_grids(const IndexGrid& tiles, const IndexGrid* sets, const IndexGrid* flips, npy_intp row,
+                       npy_intp column) {
+    static constexpr std::uint8_t zero = 0;
+    const auto at = [&](const IndexGrid* grid) {
+        return reinterpret_cast<const std::uint8_t*>(grid->data + row * grid->row_stride +
+                                                     column * grid->column_stride);
+    };
+    return {at(&tiles),
+            tiles.row_stride,
+            tiles.column_stride,
+            sets == nullptr ? &zero : at(sets),
+            sets == nullptr ? 0 : sets->row_stride,
+            sets == nullptr ? 0 : sets->column_stride,
+            flips == nullptr ? &zero : at(flips),
+            flips == nullptr ? 0 : flips->row_stride,
+            flips == nullptr ? 0 : flips->column_stride};
+}
 
 PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     decltype(draw_map_parameters)::Slots slots;
@@ -107,8 +147,11 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     const IndexGrid* set_source = sets == nullptr ? nullptr : &set_grid;
     const IndexGrid* flip_source = flips == nullptr ? nullptr : &flip_grid;
     bool flipped = false;
-    if (!(wide ? check_map<std::uint16_t>(bank, set_cache, tile_grid, set_source, flip_source, flipped)
-               : check_map<std::uint8_t>(bank, set_cache, tile_grid, set_source, flip_source, flipped))) {
+    std::uint32_t highest_tile = 0;
+    if (!(wide ? check_map<std::uint16_t>(bank, set_cache, tile_grid, set_source, flip_source, flipped,
+                                          highest_tile)
+               : check_map<std::uint8_t>(bank, set_cache, tile_grid, set_source, flip_source, flipped,
+                                         highest_tile))) {
         return nullptr;
     }
     const PixelGeometry& geometry = view.geometry();
@@ -118,10 +161,26 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (first_row == stop_row || first_column == stop_column) {
         Py_RETURN_NONE;
     }
-    // Only the visible cells are kept: at most a cell more than the destination holds along
-    // each axis, whatever the size of the map.
     const npy_intp rows = stop_row - first_row, columns = stop_column - first_column;
     const std::size_t cell_count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+    const int orientations = flipped ? 4 : 1;
+    // Drawing. Visible cells start within 8 pixels of the destination, so these fit.
+    const std::ptrdiff_t top = static_cast<std::ptrdiff_t>(at_row + first_row * tile_size);
+    const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(at_column + first_column * tile_size);
+    if (!wide && cell_loops.draw_map_lines != nullptr && lines_apply(geometry) &&
+        grids_apart(geometry, tile_grid, set_source, flip_source)) {
+        // The cell walk reads the cells from the grids themselves, which drawing cannot change,
+        // and the tiles up to the largest number, each its own slot.
+        const std::uint64_t* decoded =
+            decoded_bank.tiles(bank.first_tile(), static_cast<std::size_t>(highest_tile) + 1);
+        const MapGrids grids = visible_grids(tile_grid, set_source, flip_source, first_row, first_column);
+        const MapBlock block{nullptr,         rows,  columns, top, left, {decoded, DecodedBank::orientations},
+                             set_cache.all(), &grids};
+        cell_loops.draw_map_lines(geometry, block);
+        Py_RETURN_NONE;
+    }
+    // Otherwise only the visible cells are kept: at most a cell more than the destination
+    // holds along each axis, whatever the size of the map.
     ScratchArray<PackedCell> cells;
     if (!cells.allocate(cell_count)) {
         return nullptr;
@@ -129,7 +188,6 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     // The tiles the visible cells use, decoded once, in four orientations where a cell is
     // flipped. A uint8 map's tile numbers up to the largest are their own slots; a uint16
     // map's visible cells get the slots of their tiles, numbered in increasing tile order.
-    const int orientations = flipped ? 4 : 1;
     const auto to_entries = static_cast<unsigned>(wide ? 4 : orientations);
     VisibleCells visible{cells.get(), 0};
     if (wide) {
@@ -164,9 +222,6 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (!decoded.allocate(tile_slots * static_cast<std::size_t>(orientations) * tile_size)) {
         return nullptr;
     }
-    // Drawing. Visible cells start within 8 pixels of the destination, so these fit.
-    const std::ptrdiff_t top = static_cast<std::ptrdiff_t>(at_row + first_row * tile_size);
-    const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(at_column + first_column * tile_size);
     const PixelGeometry swapped{geometry.data, geometry.columns, geometry.rows, geometry.column_stride,
                                 geometry.row_stride};
     if (cell_loops.draw_map_lines != nullptr && !lines_apply(geometry) && lines_apply(swapped)) {
@@ -174,9 +229,7 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         // drawn, with the map and every tile transposed.
         ScratchArray<std::uint8_t> transposed_tiles;
         ScratchArray<PackedCell> transposed_cells;
-        ScratchArray<std::byte> lines;
-        if (!transposed_tiles.allocate(tile_slots * tile_bytes) || !transposed_cells.allocate(cell_count) ||
-            !lines.allocate(line_scratch_bytes(rows))) {
+        if (!transposed_tiles.allocate(tile_slots * tile_bytes) || !transposed_cells.allocate(cell_count)) {
             return nullptr;
         }
         transpose_tiles(bank.first_tile(), numbers.get(), tile_slots, transposed_tiles.get());
@@ -191,17 +244,13 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         }
         const MapBlock block{transposed_cells.get(), columns, rows, left, top, {decoded.get(), orientations},
                              set_cache.all()};
-        cell_loops.draw_map_lines(swapped, block, lines.get());
+        cell_loops.draw_map_lines(swapped, block);
         Py_RETURN_NONE;
     }
     cell_loops.decode_tiles(bank.first_tile(), numbers.get(), tile_slots, orientations, decoded.get());
     const MapBlock block{cells.get(), rows, columns, top, left, {decoded.get(), orientations}, set_cache.all()};
     if (cell_loops.draw_map_lines != nullptr && lines_apply(geometry)) {
-        ScratchArray<std::byte> lines;
-        if (!lines.allocate(line_scratch_bytes(columns))) {
-            return nullptr;
-        }
-        cell_loops.draw_map_lines(geometry, block, lines.get());
+        cell_loops.draw_map_lines(geometry, block);
     } else {
         cell_loops.draw_map_block(geometry, block);
     }

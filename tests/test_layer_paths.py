@@ -54,6 +54,8 @@ def same_as_loop(call, reference, canvas):
         ((6, 5), (-2, 3), (45, 37), 3),          # padded rows, odd widths
         ((3, 1), (1, 2), (30, 9), 1),            # a single column of cells
         ((2, 2), (0, -12), (20, 6), 0),          # rows shorter than a vector
+        ((3, 130), (-3, -5), (17, 1024), 0),     # rows 4 KiB apart (one cache set), cut
+        ((3, 126), (2, 3), (17, 1000), 24),      # padded rows 4 KiB apart
     ],
 )
 def test_draw_map_at_any_alignment_is_the_tile_loop(offset, shape, at, size, pad):
@@ -67,7 +69,9 @@ def test_draw_map_at_any_alignment_is_the_tile_loop(offset, shape, at, size, pad
 
 @pytest.mark.parametrize("wide", [False, True])
 @pytest.mark.parametrize("flipped", [False, True])
-@pytest.mark.parametrize("kind", ["plain", "reversed rows", "strided map", "transposed", "transposed, reversed"])
+@pytest.mark.parametrize(
+    "kind", ["plain", "reversed rows", "strided map", "rows 4 KiB apart", "transposed", "transposed, reversed"]
+)
 def test_draw_map_kinds_of_grids_are_the_tile_loop(wide, flipped, kind):
     rom = bank(300 if wide else 256, 3)
     tiles, sets, flips = random_map((12, 14), 300 if wide else 256, 4, wide)
@@ -76,6 +80,8 @@ def test_draw_map_kinds_of_grids_are_the_tile_loop(wide, flipped, kind):
     canvas = canvas_at(12, 90, 100)
     if kind == "reversed rows":
         canvas = canvas[::-1]
+    if kind == "rows 4 KiB apart":
+        canvas = canvas_at(12, 90, 100, pad=924)
     if kind.startswith("transposed"):  # columns of adjacent pixels
         canvas = canvas_at(8, 100, 90).T
     if kind == "transposed, reversed":
@@ -83,6 +89,38 @@ def test_draw_map_kinds_of_grids_are_the_tile_loop(wide, flipped, kind):
     keywords = {"sets": sets, "flips": flips if flipped else None, "at": (-4, 3)}
     same_as_loop(lambda out: draw_map(rom, tiles, COLORS, out, **keywords),
                  lambda out: tile_loops.draw_map(rom, tiles, COLORS, out, **keywords), canvas)
+
+
+def test_each_call_draws_the_bank_as_it_is_at_that_call():
+    """Calls one after another on the same rom object and others: a tile's bytes changed in
+    place, a map reaching past the tiles the last one used, another base, another rom."""
+    rom = np.frombuffer(bank(256, 7), np.uint8).copy()
+    tiles, sets, flips = random_map((6, 7), 64, 8)
+    canvas = canvas_at(0, 48, 56)
+
+    def changed_tile(data):
+        data[16 * int(tiles[2, 3]) + 5] ^= 0x5A
+
+    steps = [
+        ("first", lambda data: None, tiles, 0),
+        ("a used tile changed in place", changed_tile, tiles, 0),
+        ("the same again", lambda data: None, tiles, 0),
+        ("higher tiles", lambda data: None, tiles + 150, 0),
+        ("fewer tiles", lambda data: None, tiles % 8, 0),
+        ("another base", lambda data: None, tiles, 16),
+        ("the last tile changed", lambda data: data.__setitem__(-1, data[-1] ^ 0xFF), tiles + 191, 0),
+    ]
+    for name, change, numbers, base in steps:
+        change(rom)
+        expected = canvas.copy()
+        tile_loops.draw_map(rom.tobytes()[base:], numbers, COLORS, expected, sets=sets, flips=flips)
+        draw_map(rom, numbers, COLORS, canvas, sets=sets, flips=flips, base=base)
+        assert (canvas == expected).all(), name
+    other = np.frombuffer(bank(256, 9), np.uint8)
+    expected = canvas.copy()
+    tile_loops.draw_map(other.tobytes(), tiles, COLORS, expected, sets=sets)
+    draw_map(other, tiles, COLORS, canvas, sets=sets)
+    assert (canvas == expected).all(), "another rom"
 
 
 def test_inputs_in_the_destinations_memory_are_read_before_any_write():

@@ -5,9 +5,10 @@
 // Two walks draw a map. The exact walk goes cell after cell as the tilepx loop does (rows of
 // adjacent pixels take whole-row vectors with AVX2; anything else, and cells cut by the
 // destination's edge, goes pixel by pixel): it serves every destination, also one whose
-// elements share memory. The line walk (AVX2 only) draws a line of cells at a time, each of
-// its eight pixel rows as one run of destination-aligned vectors that may cross from one cell
-// into the next; where the destination's pixels share no memory the two give the same pixels.
+// elements share memory. The cell walk (AVX2 only) reads each cell as it goes, from the map's
+// own grids where drawing cannot change them, and draws every row of a cell as one vector,
+// also at the destination's edges (moved inside it); where the destination's pixels share no
+// memory the two give the same pixels.
 #include "core/cell_loops.hpp"
 
 #include <algorithm>
@@ -186,18 +187,6 @@ void draw_sprite_list_portable(const PixelGeometry& destination, const Sprite* s
     draw_sprite_list_inline(destination, sprites, count, whole_rows_portable);
 }
 
-// ---- The line walk's scratch ---------------------------------------------------------------
-
-// A line's index rows: row y of the line is `line_bytes` bytes, cell c's eight at 8c. Odd
-// cells' non-zero indices carry +4, so that one colour-set table of eight pixels (even cell's
-// set in the low half, odd cell's in the high half) serves a vector that crosses from a cell
-// into the next.
-[[gnu::always_inline]] inline std::ptrdiff_t line_bytes(std::ptrdiff_t columns) {
-    return columns * tile_size + 32;
-}
-
-constexpr std::size_t vector_bytes = 32;
-
 }  // namespace
 
 namespace {
@@ -238,13 +227,6 @@ void decode_oriented(const std::uint8_t tile[tile_bytes], unsigned flips, std::u
         const std::uint64_t row = row_color_indices(tile, (flips & flip_top_bottom) != 0 ? tile_size - 1 - y : y);
         rows[y] = (flips & flip_left_right) != 0 ? __builtin_bswap64(row) : row;
     }
-}
-
-std::size_t line_scratch_bytes(std::ptrdiff_t columns) {
-    // The index rows, the tables of the cell pairs (pairs[-1] to pairs[columns]) and room to
-    // align both.
-    return static_cast<std::size_t>(tile_size * line_bytes(columns)) +
-           static_cast<std::size_t>(columns + 2) * vector_bytes + 2 * vector_bytes;
 }
 
 ByteSpan span_of(const std::byte* data, std::ptrdiff_t rows, std::ptrdiff_t columns, std::ptrdiff_t row_stride,
@@ -344,129 +326,185 @@ namespace {
     draw_sprite_list_inline(destination, sprites, count, whole_rows_avx2);
 }
 
-// Eight pixels of a line's row from their index bytes and the table of their two cells.
-[[gnu::target("avx2"), gnu::always_inline]] inline void line_vector_avx2(const std::uint8_t* indices,
-                                                                         const __m256i* table, std::byte* out) {
-    auto* to = reinterpret_cast<__m256i*>(out);
-    _mm256_storeu_si256(to, row_pixels_avx2(_mm256_load_si256(table), row_indices_avx2(indices),
-                                            _mm256_loadu_si256(to)));
-}
-
-template <class T>
-[[gnu::always_inline]] inline T* align_up(std::byte* pointer) {
-    const auto address = reinterpret_cast<std::uintptr_t>(pointer);
-    return reinterpret_cast<T*>(pointer + ((vector_bytes - address % vector_bytes) % vector_bytes));
-}
-
-// Odd cells' non-zero colour indices + 4 (see line_bytes).
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i odd_cell_indices(__m256i indices) {
-    return _mm256_or_si256(indices,
-                           _mm256_and_si256(_mm256_add_epi8(indices, _mm256_set1_epi8(3)), _mm256_set1_epi8(4)));
-}
-
-// Four rows of two cells side by side: rows 0-3 (or 4-7) of the even cell and of the odd one,
-// as 16 bytes a row, into rows[0], rows[stride], ...
-[[gnu::target("avx2"), gnu::always_inline]] inline void store_pair_rows(std::uint8_t* rows, std::ptrdiff_t stride,
-                                                                        __m256i even, __m256i odd) {
-    const __m256i first = _mm256_unpacklo_epi64(even, odd);   // rows 0 and 2
-    const __m256i second = _mm256_unpackhi_epi64(even, odd);  // rows 1 and 3
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), _mm256_castsi256_si128(first));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + stride), _mm256_castsi256_si128(second));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + 2 * stride), _mm256_extracti128_si256(first, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + 3 * stride), _mm256_extracti128_si256(second, 1));
-}
-
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i set_twice(const ColorSetPixels& set) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.pixel_of_index)));
 }
 
-// The line walk. Per line of cells: the eight index rows of every cell of the line side by
-// side, and for each cell k the table of cells k and k + 1 (pairs[k]); then each pixel row of
-// the line, clipped to the destination, as vectors aligned to the destination's memory, with
-// one vector at each end that may overlap its neighbour (drawing a pixel twice gives the same
-// pixel).
-[[gnu::target("avx2")]] void draw_map_lines_avx2(const PixelGeometry& destination, const MapBlock& block,
-                                                 std::byte* scratch) {
+// The cell walk's two sources of cells: the packed cells of the block, or the map's grids
+// read in place. line(r) gives what the walk reads of line r: entry(c) and set(c) of its cell c.
+struct PackedCells {
+    const PackedCell* cells;
+    std::ptrdiff_t columns;
+
+    struct Line {
+        const PackedCell* cells;
+        std::uint32_t entry(std::ptrdiff_t c) const { return cell_entry(cells[c]); }
+        std::uint32_t set(std::ptrdiff_t c) const { return cell_set(cells[c]); }
+    };
+    Line line(std::ptrdiff_t r) const { return {cells + r * columns}; }
+};
+
+template <unsigned Orientations>
+struct GridCells {
+    MapGrids grids;
+
+    struct Line {
+        const std::uint8_t* tiles;
+        const std::uint8_t* sets;
+        const std::uint8_t* flips;
+        std::ptrdiff_t tile_column, set_column, flip_column;
+        std::uint32_t entry(std::ptrdiff_t c) const {
+            return tiles[c * tile_column] * Orientations + flips[c * flip_column];
+        }
+        std::uint32_t set(std::ptrdiff_t c) const { return sets[c * set_column]; }
+    };
+    Line line(std::ptrdiff_t r) const {
+        return {grids.tiles + r * grids.tile_row,
+                grids.sets + r * grids.set_row,
+                grids.flips + r * grids.flip_row,
+                grids.tile_column,
+                grids.set_column,
+                grids.flip_column};
+    }
+};
+
+// Eight pixels of a cell's row from its eight index bytes, drawn over `under`. Colour index 0's
+// pixel is 0 and every other is opaque, its top bit set: one blend on the pixels' own top bits
+// keeps the destination's pixel where the colour index is 0.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i cell_row_avx2(__m256i pixels_of_index,
+                                                                         __m128i indices, __m256i under) {
+    static_assert(opaque_alpha >> 31 == 1, "opaque pixels have their top bit set");
+    const __m256 pixels =
+        _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(pixels_of_index, _mm256_cvtepu8_epi32(indices)));
+    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(under), pixels, pixels));
+}
+
+// A cell cut by the left or right edge of the destination, its rows [y0, y1) moved inside it
+// (a destination at least 8 pixels wide; narrower ones are drawn pixel by pixel).
+[[gnu::target("avx2"), gnu::noinline]] void draw_cut_cell_avx2(const PixelGeometry& destination,
+                                                               const std::uint64_t* tile_rows,
+                                                               const ColorSetPixels& set, std::ptrdiff_t row,
+                                                               std::ptrdiff_t column, int y0, int y1) {
+    std::byte* const data = destination.data;
+    const std::ptrdiff_t width = destination.columns, row_stride = destination.row_stride;
+    constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
+    if (width < tile_size) {
+        int x0 = 0, x1 = 0;
+        clip_span(column, width, x0, x1);
+        draw_cell_pixels(data, row * row_stride + column * pixel, row_stride, pixel, tile_rows, set, y0, y1,
+                         x0, x1);
+        return;
+    }
+    // Lane x of the vector at `start` shows the cell's pixel x + shift.
+    const __m256i pixels_of_index = set_twice(set);
+    const std::ptrdiff_t start = std::clamp<std::ptrdiff_t>(column, 0, width - tile_size);
+    const int shift = static_cast<int>(start - column);
+    std::byte* out = data + (row + y0) * row_stride + start * pixel;
+    for (int y = y0; y < y1; ++y, out += row_stride) {
+        const std::uint64_t indices = shift >= 0 ? tile_rows[y] >> (8 * shift) : tile_rows[y] << (-8 * shift);
+        auto* to = reinterpret_cast<__m256i*>(out);
+        _mm256_storeu_si256(to,
+                            cell_row_avx2(pixels_of_index, _mm_cvtsi64_si128(static_cast<long long>(indices)),
+                                          _mm256_loadu_si256(to)));
+    }
+}
+
+// `Rows` rows of a cell from `out` on, its index rows from `index_rows`, through `table`. Every
+// row is loaded before the first is stored: rows 4 KiB apart would otherwise make each load
+// wait for the store before it, whose address looks the same to the CPU's quick check.
+template <int Rows>
+[[gnu::target("avx2"), gnu::always_inline]] inline void draw_cell_rows_avx2(std::byte* out,
+                                                                            std::ptrdiff_t row_stride,
+                                                                            __m256i table,
+                                                                            const std::uint64_t* index_rows) {
+    __m256i under[Rows];
+    for (int y = 0; y < Rows; ++y) {
+        under[y] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + y * row_stride));
+    }
+    for (int y = 0; y < Rows; ++y) {
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(out + y * row_stride),
+            cell_row_avx2(table, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + y)),
+                          under[y]));
+    }
+}
+
+// The cell walk: line of cells after line of cells, each row of a cell one vector. Cells wholly
+// inside the destination go through draw_cell_rows_avx2, eight rows at a time (four where rows
+// 4 KiB apart would crowd one cache set); cells cut by the top or bottom edge row by row;
+// cells cut by the left or right edge through draw_cut_cell_avx2.
+template <class Cells>
+[[gnu::target("avx2"), gnu::always_inline]] inline void draw_map_cells_of(const PixelGeometry& destination,
+                                                                          const MapBlock& block,
+                                                                          Cells cells) {
     std::byte* const data = destination.data;
     const std::ptrdiff_t height = destination.rows, width = destination.columns;
     const std::ptrdiff_t row_stride = destination.row_stride;
-    const PackedCell* const cells = block.cells;
     const std::ptrdiff_t rows = block.rows, columns = block.columns;
     const std::ptrdiff_t top = block.top, left = block.left;
     const DecodedTiles tiles = block.tiles;
     const ColorSetPixels* const sets = block.sets;
-    const std::ptrdiff_t stride = line_bytes(columns);
-    auto* const index = align_up<std::uint8_t>(scratch);
-    // pairs[-1] to pairs[columns]: the tables of an odd last cell's partner are written, never used.
-    auto* const pairs = align_up<__m256i>(scratch + tile_size * stride + vector_bytes) + 1;
-    const std::ptrdiff_t x_start = std::max<std::ptrdiff_t>(0, left);
-    const std::ptrdiff_t x_stop = std::min(width, left + columns * tile_size);
-    const std::ptrdiff_t run = x_stop - x_start;
-    constexpr std::ptrdiff_t lanes = 8, pixel = sizeof(std::uint32_t);
-    constexpr int low_half = 0x0F;  // vpblendd: the even cell's set in the low 128 bits
-
+    constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
+    // The cells [inner_first, inner_stop) of a line lie wholly inside the destination's columns.
+    const std::ptrdiff_t inner_first = left >= 0 ? 0 : 1;
+    const std::ptrdiff_t inner_stop = std::max(inner_first, std::min(columns, (width - left) / tile_size));
+    // Whether all eight rows of a cell fall into one set of the first-level cache (whose sets
+    // repeat every 4 KiB).
+    const bool rows_in_one_set = row_stride % 4096 == 0;
     for (std::ptrdiff_t r = 0; r < rows; ++r) {
-        const PackedCell* const line = cells + r * columns;
-        __m256i previous_odd = _mm256_setzero_si256();
-        for (std::ptrdiff_t c = 0; c < columns; c += 2) {
-            const PackedCell even = line[c];
-            // A last cell without a partner takes itself as one: its copy lands in the padding.
-            const PackedCell odd = c + 1 < columns ? line[c + 1] : even;
-            const std::uint64_t* even_rows = tiles.of(cell_entry(even));
-            const std::uint64_t* odd_rows = tiles.of(cell_entry(odd));
-            std::uint8_t* to = index + c * tile_size;
-            store_pair_rows(to, stride, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even_rows)),
-                            odd_cell_indices(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd_rows))));
-            store_pair_rows(to + 4 * stride, stride,
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even_rows + 4)),
-                            odd_cell_indices(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd_rows + 4))));
-            const __m256i even_set = set_twice(sets[cell_set(even)]), odd_set = set_twice(sets[cell_set(odd)]);
-            _mm256_store_si256(pairs + c, _mm256_blend_epi32(odd_set, even_set, low_half));
-            _mm256_store_si256(pairs + c - 1, _mm256_blend_epi32(previous_odd, even_set, low_half));
-            previous_odd = odd_set;
+        const auto line = cells.line(r);
+        const std::ptrdiff_t row = top + r * tile_size;
+        const int y0 = row < 0 ? static_cast<int>(-row) : 0;
+        const int y1 = static_cast<int>(std::min<std::ptrdiff_t>(tile_size, height - row));
+        for (std::ptrdiff_t c = 0; c < inner_first; ++c) {
+            draw_cut_cell_avx2(destination, tiles.of(line.entry(c)), sets[line.set(c)], row,
+                               left + c * tile_size, y0, y1);
         }
-        // The table of the last pair where the line has an even number of cells.
-        _mm256_store_si256(pairs + columns - 1 + (columns & 1),
-                           _mm256_blend_epi32(previous_odd, previous_odd, low_half));
-        const std::ptrdiff_t row0 = top + r * tile_size;
-        const int y0 = row0 < 0 ? static_cast<int>(-row0) : 0;
-        const int y1 = static_cast<int>(std::min<std::ptrdiff_t>(tile_size, height - row0));
-        for (int y = y0; y < y1; ++y) {
-            const std::uint8_t* const indices = index + y * stride - left;  // indexed by pixel column
-            std::byte* const out = data + (row0 + y) * row_stride;
-            if (run < lanes) {
-                for (std::ptrdiff_t x = x_start; x < x_stop; ++x) {
-                    const unsigned value = indices[x];
-                    if (value != 0) {
-                        const PackedCell cell = line[(x - left) >> 3];
-                        store_pixel(out + x * pixel, sets[cell_set(cell)].pixel_of_index[value & 3]);
-                    }
+        std::byte* out = data + row * row_stride + (left + inner_first * tile_size) * pixel;
+        if (y0 == 0 && y1 == tile_size && !rows_in_one_set) {
+            for (std::ptrdiff_t c = inner_first; c < inner_stop; ++c, out += tile_size * pixel) {
+                draw_cell_rows_avx2<tile_size>(out, row_stride, set_twice(sets[line.set(c)]),
+                                               tiles.of(line.entry(c)));
+            }
+        } else if (y0 == 0 && y1 == tile_size) {
+            // Rows 0-3 of every cell, then rows 4-7: four lines of the destination's in one
+            // cache set at a time, not eight (the first-level cache keeps eight a set).
+            for (int half = 0; half < tile_size; half += tile_size / 2) {
+                std::byte* to = out + half * row_stride;
+                for (std::ptrdiff_t c = inner_first; c < inner_stop; ++c, to += tile_size * pixel) {
+                    draw_cell_rows_avx2<tile_size / 2>(to, row_stride, set_twice(sets[line.set(c)]),
+                                                       tiles.of(line.entry(c)) + half);
                 }
-                continue;
             }
-            // The first pixel whose address is a multiple of 32 (where pixels are 4-aligned).
-            const auto address = reinterpret_cast<std::uintptr_t>(out + x_start * pixel);
-            std::ptrdiff_t x = address % pixel != 0
-                                   ? x_start + lanes
-                                   : x_start + static_cast<std::ptrdiff_t>((vector_bytes - address % vector_bytes) %
-                                                                           vector_bytes / pixel);
-            if (x != x_start) {
-                line_vector_avx2(indices + x_start, pairs + ((x_start - left) >> 3), out + x_start * pixel);
-            }
-            const std::ptrdiff_t whole = (x_stop - x) / lanes;
-            const std::uint8_t* from = indices + x;
-            const __m256i* table = pairs + ((x - left) >> 3);
-            std::byte* to = out + x * pixel;
-#pragma GCC unroll 4
-            for (std::ptrdiff_t k = 0; k < whole; ++k) {
-                line_vector_avx2(from + k * lanes, table + k, to + k * lanes * pixel);
-            }
-            x += whole * lanes;
-            if (x != x_stop) {
-                const std::ptrdiff_t last = x_stop - lanes;
-                line_vector_avx2(indices + last, pairs + ((last - left) >> 3), out + last * pixel);
+        } else {
+            for (std::ptrdiff_t c = inner_first; c < inner_stop; ++c, out += tile_size * pixel) {
+                const __m256i pixels_of_index = set_twice(sets[line.set(c)]);
+                const std::uint64_t* tile_rows = tiles.of(line.entry(c));
+                for (int y = y0; y < y1; ++y) {
+                    auto* to = reinterpret_cast<__m256i*>(out + y * row_stride);
+                    _mm256_storeu_si256(
+                        to, cell_row_avx2(pixels_of_index,
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tile_rows + y)),
+                                          _mm256_loadu_si256(to)));
+                }
             }
         }
+        for (std::ptrdiff_t c = inner_stop; c < columns; ++c) {
+            draw_cut_cell_avx2(destination, tiles.of(line.entry(c)), sets[line.set(c)], row,
+                               left + c * tile_size, y0, y1);
+        }
+    }
+}
+
+[[gnu::target("avx2")]] void draw_map_lines_avx2(const PixelGeometry& destination, const MapBlock& block) {
+    if (block.grids != nullptr) {
+        if (block.tiles.orientations == 4) {
+            draw_map_cells_of(destination, block, GridCells<4>{*block.grids});
+        } else {
+            draw_map_cells_of(destination, block, GridCells<1>{*block.grids});
+        }
+    } else {
+        draw_map_cells_of(destination, block, PackedCells{block.cells, block.columns});
     }
 }
 #endif

@@ -39,17 +39,31 @@ inline constexpr std::uint32_t cell_set(PackedCell cell) { return cell >> 24; }
 // A block of map cells, row-major, whose cell (0, 0) has its top-left pixel at destination
 // (top, left); cell (r, c) is at (top + 8r, left + 8c). Every cell reaches into the
 // destination; the cells are clipped to it.
+struct MapGrids;
 struct MapBlock {
     const PackedCell* cells;  // cell (r, c) is cells[r * columns + c]
     std::ptrdiff_t rows, columns;
     std::ptrdiff_t top, left;
     DecodedTiles tiles;
     const ColorSetPixels* sets;  // indexed by cell_set
+    // Where not null (draw_map_lines only), the cells are read from the map's own grids
+    // instead, and `cells` is not used.
+    const MapGrids* grids = nullptr;
 };
 
-// What the row-major walk (draw_map_lines) needs beside the block: a line's index rows and
-// colour-set tables, for blocks `columns` cells wide.
-std::size_t line_scratch_bytes(std::ptrdiff_t columns);
+// A block's cells as the caller's grids of bytes hold them, each from its cell (0, 0) at its
+// own strides: cell (r, c) shows tile tiles[r * tile_row + c * tile_column] in orientation
+// flips[...] and colour set sets[...]; its entry is tile * orientations + flips. An absent
+// grid is one zero byte at strides 0. Only for a destination that shares no memory with the
+// grids: they are read while the cells are drawn.
+struct MapGrids {
+    const std::uint8_t* tiles;
+    std::ptrdiff_t tile_row, tile_column;
+    const std::uint8_t* sets;
+    std::ptrdiff_t set_row, set_column;
+    const std::uint8_t* flips;
+    std::ptrdiff_t flip_row, flip_column;
+};
 
 // A sprite: its eight rows of colour indices as drawn (already flipped), its colour set and
 // where its top-left pixel goes.
@@ -90,10 +104,10 @@ struct CellLoops {
     // Draws the cells in the order of the tilepx loop: cell after cell, row-major, each row by
     // row. Any destination.
     void (*draw_map_block)(const PixelGeometry& destination, const MapBlock& block);
-    // The same result, line of cells by line of cells, each pixel row of a line as one run of
-    // vectors; only for destinations whose rows are adjacent pixels and do not share memory
-    // with each other (lines_apply). Null where the exact order is to be used for everything.
-    void (*draw_map_lines)(const PixelGeometry& destination, const MapBlock& block, std::byte* scratch);
+    // The same result, each row of a cell one vector, also for cells cut by an edge; only for
+    // destinations whose rows are adjacent pixels and do not share memory with each other
+    // (lines_apply). Null where the exact order is to be used for everything.
+    void (*draw_map_lines)(const PixelGeometry& destination, const MapBlock& block);
     // Draws the sprites in order, so a later sprite covers an earlier one.
     void (*draw_sprite_list)(const PixelGeometry& destination, const Sprite* sprites, std::size_t count);
 };

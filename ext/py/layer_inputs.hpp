@@ -244,11 +244,12 @@ struct MapScan {
 // largest is inside rom, the flips are flip bits and every colour set up to the largest is
 // good, the map is good (and those sets are in `set_cache`). Otherwise MapScan finds the first
 // bad cell (or finds none: a bad colour set below the largest that no cell uses).
-// `flipped` tells whether any cell has flip bits.
+// `flipped` tells whether any cell has flip bits, `highest_tile` is the largest tile number.
 template <class Tile>
 bool check_map(const Bank& bank, ColorSetCache& set_cache, const IndexGrid& tiles, const IndexGrid* sets,
-               const IndexGrid* flips, bool& flipped) {
+               const IndexGrid* flips, bool& flipped, std::uint32_t& highest_tile) {
     flipped = false;
+    highest_tile = 0;
     if (tiles.rows == 0 || tiles.columns == 0) {
         return true;
     }
@@ -256,7 +257,8 @@ bool check_map(const Bank& bank, ColorSetCache& set_cache, const IndexGrid& tile
     const unsigned highest_set = sets == nullptr ? 0 : grid_max<std::uint8_t>(*sets);
     const unsigned highest_flips = flips == nullptr ? 0 : grid_max<std::uint8_t>(*flips);
     flipped = highest_flips != 0;
-    bool good = grid_max<Tile>(tiles) < tiles_in_rom && highest_flips <= flip_bits;
+    highest_tile = grid_max<Tile>(tiles);
+    bool good = highest_tile < tiles_in_rom && highest_flips <= flip_bits;
     for (unsigned set = 0; good && set <= highest_set; ++set) {
         good = set_cache.take_if_good(bank, set);
     }

@@ -1,0 +1,39 @@
+// The tiles of a byte map's bank, decoded in all four orientations, kept from one draw_map call
+// to the next: a frame loop draws with the same rom every frame, and decoding up to 256 tiles
+// costs about a tenth of drawing a whole screen. A copy of the rom bytes they came from is kept
+// beside them; they are used only while the call's bytes are the same, compared byte for byte.
+// One per process (the module lives in one interpreter, whose lock every call holds).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/cell_loops.hpp"
+#include "core/tile_format.hpp"
+
+namespace pixmural {
+
+class DecodedBank {
+public:
+    static constexpr int orientations = 4;
+
+    // Tiles 0 to count - 1 (count at most byte_tile_numbers) of the 16-byte tiles at `tiles`,
+    // decoded (entry number * 4 + flips) unless the last call left those very bytes decoded.
+    const std::uint64_t* tiles(const std::uint8_t* tiles, std::size_t count) {
+        const std::size_t bytes = count * tile_bytes;
+        if (count > count_ || std::memcmp(bytes_, tiles, bytes) != 0) {
+            std::memcpy(bytes_, tiles, bytes);
+            cell_loops.decode_tiles(bytes_, nullptr, count, orientations, rows_);
+            count_ = count;
+        }
+        return rows_;
+    }
+
+private:
+    std::size_t count_ = 0;
+    std::uint8_t bytes_[byte_tile_numbers * tile_bytes];
+    std::uint64_t rows_[byte_tile_numbers * orientations * tile_size];
+};
+
+}  // namespace pixmural
