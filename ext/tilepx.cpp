@@ -213,7 +213,7 @@ bool binds_as_given(const Parameters<N>&, Py_ssize_t nargs, PyObject* kwnames) {
 // anything else takes render_tile, with its messages.
 [[gnu::target("avx2")]] PyObject* render_tile_avx2(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                                                    PyObject* kwnames) {
-    if (!binds_as_given(render_tile_parameters, nargs, kwnames)) {
+    if (!binds_as_given(render_tile_parameters, nargs, kwnames)) [[unlikely]] {
         return render_tile(module, args, nargs, kwnames);
     }
     ByteString rom, colors;
@@ -222,7 +222,7 @@ bool binds_as_given(const Parameters<N>&, Py_ssize_t nargs, PyObject* kwnames) {
     if (exact_bytes(args[0], rom) && small_u16(args[1], address) && exact_bytes(args[2], colors) &&
         exact_pixel_array(args[3], exact_arrays, Access::write, destination) && holds_tile_rows(destination) &&
         rom.size >= address + tile_bytes && colors.size >= color_set_bytes &&
-        is_palette_index(colors.data[0] | colors.data[1] | colors.data[2])) {
+        is_palette_index(colors.data[0] | colors.data[1] | colors.data[2])) [[likely]] {
         render_tile_rows_avx2(rom.data + address, colors.data, destination);
         Py_RETURN_NONE;
     }
@@ -234,16 +234,16 @@ bool binds_as_given(const Parameters<N>&, Py_ssize_t nargs, PyObject* kwnames) {
 // inside the destination and shares no memory with it. Anything else takes blit.
 [[gnu::target("avx2")]] PyObject* blit_avx2(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                                             PyObject* kwnames) {
-    if (!binds_as_given(blit_parameters, nargs, kwnames)) {
+    if (!binds_as_given(blit_parameters, nargs, kwnames)) [[unlikely]] {
         return blit(module, args, nargs, kwnames);
     }
     std::uint32_t y = 0, x = 0;
     PixelGeometry source, destination;
     std::byte* target = nullptr;
-    if (small_non_negative_coordinate(args[2], y, x) &&
-        exact_pixel_array(args[0], exact_arrays, Access::read, source) &&
+    if (exact_pixel_array(args[0], exact_arrays, Access::read, source) &&
         exact_pixel_array(args[1], exact_arrays, Access::write, destination) &&
-        (target = tile_blit_target(source, destination, y, x)) != nullptr) {
+        small_non_negative_coordinate(args[2], y, x) &&
+        is_tile_blit(source, destination, y, x, target)) [[likely]] {
         blit_tile_avx2(source.data, source.row_stride, target, destination.row_stride);
         Py_RETURN_NONE;
     }

@@ -119,19 +119,18 @@ template <int y>
                                    tile_row<7>(first, fifth, stride, triple));
 }
 
-// The address in `destination` of the top-left pixel of an 8x8 `source` placed at (row,
-// column), where blit_tile_avx2 may copy it there, else null: both arrays of adjacent-pixel
-// rows that go down in memory (a stride of 0 too), the source wholly inside the destination
-// there, and no byte shared by the two (a destination's rows may overlap each other: they go
-// in order).
-inline std::byte* tile_blit_target(const PixelGeometry& source, const PixelGeometry& destination,
-                                   std::uint32_t row, std::uint32_t column) {
+// Whether blit_tile_avx2 may copy an 8x8 `source` to (row, column) of `destination`, and
+// then `target`, the address of that pixel: both arrays of adjacent-pixel rows that go down in
+// memory (a stride of 0 too), the source wholly inside the destination there, and no byte
+// shared by the two (a destination's rows may overlap each other: they go in order).
+inline bool is_tile_blit(const PixelGeometry& source, const PixelGeometry& destination, std::uint32_t row,
+                         std::uint32_t column, std::byte*& target) {
     if (source.rows != tile_size || source.columns != tile_size || source.column_stride != adjacent_pixels ||
         destination.column_stride != adjacent_pixels || (source.row_stride | destination.row_stride) < 0 ||
         row > destination.rows - tile_size || column > destination.columns - tile_size) {
-        return nullptr;
+        return false;
     }
-    std::byte* target = destination.at(row, column);
+    target = destination.at(row, column);
     // The source's bytes are [from, from + from_span), the destination's [to, to + to_span):
     // they meet where to - from is above -to_span and below from_span, which one unsigned
     // comparison tells.
@@ -140,11 +139,11 @@ inline std::byte* tile_blit_target(const PixelGeometry& source, const PixelGeome
     const auto to = reinterpret_cast<std::uintptr_t>(target);
     const std::uintptr_t from_span = last_row * static_cast<std::uintptr_t>(source.row_stride) + row_bytes;
     const std::uintptr_t to_span = last_row * static_cast<std::uintptr_t>(destination.row_stride) + row_bytes;
-    return to - from + to_span - 1 >= from_span + to_span - 1 ? target : nullptr;
+    return to - from + to_span - 1 >= from_span + to_span - 1;
 }
 
 // The non-zero pixels of the 8x8 pixels at `from` (rows `from_stride` bytes apart) to `to`
-// (rows `to_stride` apart), as tile_blit_target allows, row by row, each a vector of eight.
+// (rows `to_stride` apart), as is_tile_blit allows, row by row, each a vector of eight.
 [[gnu::target("avx2"), gnu::always_inline]] inline void blit_tile_avx2(const std::byte* from,
                                                                        std::ptrdiff_t from_stride, std::byte* to,
                                                                        std::ptrdiff_t to_stride) {
