@@ -48,20 +48,33 @@ template <int y, class Byte>
     return step == 0 ? base : step == 1 ? base + stride : step == 2 ? base + 2 * stride : base + triple;
 }
 
-// Each tile row's two plane bytes as one 16-bit word with their bits interleaved: bit 2i is
-// bit i of the low plane's byte, bit 2i + 1 that of the high plane's, so pixel x's colour
-// index is the word's bits 14 - 2x and 15 - 2x. A byte is spread a nibble at a time, through
-// a table of each nibble's bits moved to the even places.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m128i interleaved_rows_avx2(const std::uint8_t* tile) {
-    const __m128i spread = _mm_setr_epi8(0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15, 0x40, 0x41, 0x44, 0x45,
-                                         0x50, 0x51, 0x54, 0x55);
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tile));
-    const __m128i low_nibbles = _mm_shuffle_epi8(spread, _mm_and_si128(bytes, nibble));
-    const __m128i high_nibbles = _mm_shuffle_epi8(spread, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
-    const __m128i low_plane = _mm_unpacklo_epi8(low_nibbles, high_nibbles);   // bytes 0-7 spread to words
-    const __m128i high_plane = _mm_unpackhi_epi8(low_nibbles, high_nibbles);  // bytes 8-15
-    return _mm_or_si128(low_plane, _mm_add_epi16(high_plane, high_plane));
+// Each tile row's two plane bytes as one 16-bit word with their bits interleaved, in both
+// 128-bit halves: bit 2i is bit i of the low plane's byte, bit 2i + 1 that of the high
+// plane's, so pixel x's colour index is the word's bits 14 - 2x and 15 - 2x. A byte is spread
+// a nibble at a time, through a table of each nibble's bits moved to the even places. The
+// tile is loaded into both halves, so no step crosses them.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i interleaved_rows_avx2(const std::uint8_t* tile) {
+    const __m256i spread = _mm256_setr_epi8(0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15, 0x40, 0x41, 0x44,
+                                            0x45, 0x50, 0x51, 0x54, 0x55, 0x00, 0x01, 0x04, 0x05, 0x10, 0x11,
+                                            0x14, 0x15, 0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tile)));
+    const __m256i low_nibbles = _mm256_shuffle_epi8(spread, _mm256_and_si256(bytes, nibble));
+    const __m256i high_nibbles = _mm256_shuffle_epi8(spread, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+    const __m256i low_plane = _mm256_unpacklo_epi8(low_nibbles, high_nibbles);   // bytes 0-7 spread to words
+    const __m256i high_plane = _mm256_unpackhi_epi8(low_nibbles, high_nibbles);  // bytes 8-15
+    return _mm256_or_si256(low_plane, _mm256_add_epi16(high_plane, high_plane));
+}
+
+// The colour set's four pixels in both 128-bit halves: 0, then the opaque pixels of the three
+// palette indices at `set` (each below palette_size), each broadcast from the table and
+// blended into its lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i color_set_pixels_avx2(const std::uint8_t* set) {
+    const __m256i first = _mm256_set1_epi32(static_cast<int>(opaque_palette[set[0]]));
+    const __m256i second = _mm256_set1_epi32(static_cast<int>(opaque_palette[set[1]]));
+    const __m256i third = _mm256_set1_epi32(static_cast<int>(opaque_palette[set[2]]));
+    const __m256i with_first = _mm256_blend_epi32(_mm256_setzero_si256(), first, 0x22);
+    return _mm256_blend_epi32(_mm256_blend_epi32(with_first, second, 0x44), third, 0x88);
 }
 
 // Rows 2 * pair and 2 * pair + 1: the pair's two words (dword `pair` of `words`, in both
@@ -100,11 +113,8 @@ template <int y>
 [[gnu::target("avx2"), gnu::always_inline]] inline void render_tile_rows_avx2(const std::uint8_t* tile,
                                                                             const std::uint8_t* set,
                                                                             const PixelGeometry& destination) {
-    const __m128i pixels = _mm_setr_epi32(0, static_cast<int>(detail::opaque_palette[set[0]]),
-                                          static_cast<int>(detail::opaque_palette[set[1]]),
-                                          static_cast<int>(detail::opaque_palette[set[2]]));
-    const __m256i pixels_of_index = _mm256_broadcastsi128_si256(pixels);
-    const __m256i words = _mm256_broadcastsi128_si256(detail::interleaved_rows_avx2(tile));
+    const __m256i pixels_of_index = detail::color_set_pixels_avx2(set);
+    const __m256i words = detail::interleaved_rows_avx2(tile);
     std::byte* first = destination.data;
     const std::ptrdiff_t stride = destination.row_stride, triple = 3 * stride;
     std::byte* fifth = first + 4 * stride;
