@@ -104,12 +104,9 @@ bool tile_color_set(PyObject* colors, const std::uint8_t tile[tile_bytes], Color
     return true;
 }
 
-PyObject* render_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    decltype(render_tile_parameters)::Slots slots;
-    PyObject* const* arguments = bind_arguments(render_tile_parameters, args, nargs, kwnames, slots);
-    if (arguments == nullptr) {
-        return nullptr;
-    }
+// render_tile of its bound arguments, in parameter order. Out of line, as are the bindings
+// below: the AVX2 builds' checks keep a small frame.
+[[gnu::noinline]] PyObject* render_tile_bound(PyObject* const* arguments) {
     PyObject* rom = arguments[0];
     PyObject* colors = arguments[2];
     PyObject* destination = arguments[3];
@@ -144,12 +141,14 @@ PyObject* render_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     Py_RETURN_NONE;
 }
 
-PyObject* blit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    decltype(blit_parameters)::Slots slots;
-    PyObject* const* arguments = bind_arguments(blit_parameters, args, nargs, kwnames, slots);
-    if (arguments == nullptr) {
-        return nullptr;
-    }
+[[gnu::noinline]] PyObject* render_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    decltype(render_tile_parameters)::Slots slots;
+    PyObject* const* arguments = bind_arguments(render_tile_parameters, args, nargs, kwnames, slots);
+    return arguments == nullptr ? nullptr : render_tile_bound(arguments);
+}
+
+// blit of its bound arguments, in parameter order.
+[[gnu::noinline]] PyObject* blit_bound(PyObject* const* arguments) {
     PyObject* source = arguments[0];
     PyObject* destination = arguments[1];
     if (!check_array_argument(source, "source", /*allow_none=*/false) ||
@@ -189,41 +188,66 @@ PyObject* blit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     Py_RETURN_NONE;
 }
 
+[[gnu::noinline]] PyObject* blit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    decltype(blit_parameters)::Slots slots;
+    PyObject* const* arguments = bind_arguments(blit_parameters, args, nargs, kwnames, slots);
+    return arguments == nullptr ? nullptr : blit_bound(arguments);
+}
+
 #ifdef PIXMURAL_AVX2
-// The common call: all arguments positional, bytes rom and colors, a small int address, three
-// palette indices and a destination of NumPy's own type on the field path with rows of
-// adjacent pixels and room for the tile. None of it can run Python code, so the order of
-// the checks does not matter; anything else takes render_tile, with its messages.
+// Taken when the module is set up.
+ExactArrays exact_arrays{};
+
+// Whether a call binds its arguments as given: all positional, one for each parameter (both
+// functions have no keyword-only parameters). The builds below hand any other call to the
+// general function as it came, and one that binds as given to the function of its bound
+// arguments: the fast checks then need only `args`.
+template <std::size_t N>
+bool binds_as_given(const Parameters<N>&, Py_ssize_t nargs, PyObject* kwnames) {
+    return kwnames == nullptr && nargs == static_cast<Py_ssize_t>(N);
+}
+
+// The common call: bytes rom and colors, a small int address, three palette indices and a
+// destination of NumPy's own type on the field path with rows of adjacent pixels and room
+// for the tile. None of it can run Python code, so the order of the checks does not matter;
+// anything else takes render_tile, with its messages.
 [[gnu::target("avx2")]] PyObject* render_tile_avx2(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                                                    PyObject* kwnames) {
+    if (!binds_as_given(render_tile_parameters, nargs, kwnames)) [[unlikely]] {
+        return render_tile(module, args, nargs, kwnames);
+    }
     ByteString rom, colors;
     std::uint16_t address = 0;
     PixelGeometry destination;
-    if (all_positional(render_tile_parameters, nargs, kwnames) && exact_bytes(args[0], rom) &&
-        small_u16(args[1], address) && exact_bytes(args[2], colors) &&
-        exact_pixel_array(args[3], Access::write, destination) && holds_tile_rows(destination) &&
+    if (exact_bytes(args[0], rom) && small_u16(args[1], address) && exact_bytes(args[2], colors) &&
+        exact_pixel_array(args[3], exact_arrays, Access::write, destination) && holds_tile_rows(destination) &&
         rom.size >= address + tile_bytes && colors.size >= color_set_bytes &&
-        is_palette_index(colors.data[0] | colors.data[1] | colors.data[2])) {
-        render_tile_rows_avx2(rom.data + address, ColorSetPixels::of(colors.data), destination);
+        is_palette_index(colors.data[0] | colors.data[1] | colors.data[2])) [[likely]] {
+        render_tile_rows_avx2(rom.data + address, colors.data, destination);
         Py_RETURN_NONE;
     }
-    return render_tile(module, args, nargs, kwnames);
+    return render_tile_bound(args);
 }
 
-// The common call: all arguments positional, a coordinate of two small ints in an exact tuple
-// or list, two arrays of NumPy's own type on the field path, and a whole-tile source that
-// lands inside the destination and shares no memory with it. Anything else takes blit.
+// The common call: a coordinate of two small ints that are not negative in an exact tuple or
+// list, two arrays of NumPy's own type on the field path, and a whole-tile source that lands
+// inside the destination and shares no memory with it. Anything else takes blit.
 [[gnu::target("avx2")]] PyObject* blit_avx2(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                                             PyObject* kwnames) {
-    std::int32_t y = 0, x = 0;
+    if (!binds_as_given(blit_parameters, nargs, kwnames)) [[unlikely]] {
+        return blit(module, args, nargs, kwnames);
+    }
+    std::uint32_t y = 0, x = 0;
     PixelGeometry source, destination;
-    if (all_positional(blit_parameters, nargs, kwnames) && small_int_coordinate(args[2], y, x) &&
-        exact_pixel_array(args[0], Access::read, source) &&
-        exact_pixel_array(args[1], Access::write, destination) && is_tile_blit(source, destination, y, x)) {
-        blit_tile_avx2(source, destination, y, x);
+    std::byte* target = nullptr;
+    if (exact_pixel_array(args[0], exact_arrays, Access::read, source) &&
+        exact_pixel_array(args[1], exact_arrays, Access::write, destination) &&
+        small_non_negative_coordinate(args[2], y, x) &&
+        is_tile_blit(source, destination, y, x, target)) [[likely]] {
+        blit_tile_avx2(source.data, source.row_stride, target, destination.row_stride);
         Py_RETURN_NONE;
     }
-    return blit(module, args, nargs, kwnames);
+    return blit_bound(args);
 }
 #endif
 
@@ -249,6 +273,10 @@ bool initialise_tilepx(PyObject* module) {
 #ifdef PIXMURAL_AVX2
     // Chosen before the functions are added, as the pixel loops are chosen.
     if (use_avx2()) {
+        exact_arrays = ExactArrays::of_this_process();
+        if (exact_arrays.uint32_descr == nullptr) {
+            return false;
+        }
         blit_def.ml_meth = as_method<blit_avx2>();
         render_tile_def.ml_meth = as_method<render_tile_avx2>();
     }

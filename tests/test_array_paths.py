@@ -25,17 +25,24 @@ def unaligned(shape, fill):
     return array
 
 
+# A uint32 descriptor of its own rather than the one NumPy shares among its uint32 arrays.
+OWN_UINT32 = np.dtype(np.uint32, metadata={"pixels": True})
+
+
 def as_kind(array, kind):
     if kind == "exact":
         return array
     if kind == "subclass":
         return array.view(PixelSubclass)
+    if kind == "own descriptor":
+        assert OWN_UINT32 is not np.dtype(np.uint32)
+        return array.view(OWN_UINT32)
     copy = unaligned(array.shape, array)
     assert copy.size == 0 or not copy.flags.aligned
     return copy
 
 
-KINDS = ["exact", "subclass", "unaligned"]
+KINDS = ["exact", "subclass", "unaligned", "own descriptor"]
 
 
 @settings(max_examples=150, deadline=None)

@@ -105,10 +105,28 @@ inline bool to_signed_size(PyObject* object, Py_ssize_t& value) {
     return small_exact_int(object, value) || detail::to_signed_size_general(object, value);
 }
 
+// The value of an exact int that is compact and not negative (0 to PyLong_MASK), read without
+// any call or multiplication. lv_tag's low two bits are the sign (0 positive, 1 zero, 2
+// negative) and a compact int's tag is below 2 << _PyLong_NON_SIZE_BITS; a zero's digit is
+// undefined.
+inline bool small_non_negative_int(PyObject* object, std::uint32_t& value) {
+    constexpr std::uintptr_t zero = 1, negative = 2, compact_tags = 2 << _PyLong_NON_SIZE_BITS;
+    if (!PyLong_CheckExact(object)) {
+        return false;
+    }
+    const _PyLongValue& long_value = reinterpret_cast<PyLongObject*>(object)->long_value;
+    const std::uintptr_t tag = long_value.lv_tag;
+    if ((tag & ~(compact_tags - 1 - negative)) != 0) {
+        return false;
+    }
+    value = long_value.ob_digit[0] & static_cast<std::uint32_t>((tag & zero) - 1);
+    return true;
+}
+
 // An exact int from 0 to 0xFFFF, read without any call.
 inline bool small_u16(PyObject* object, std::uint16_t& value) {
-    Py_ssize_t small = 0;
-    if (small_exact_int(object, small) && small >= 0 && small <= 0xFFFF) {
+    std::uint32_t small = 0;
+    if (small_non_negative_int(object, small) && small <= 0xFFFF) {
         value = static_cast<std::uint16_t>(small);
         return true;
     }
@@ -141,10 +159,6 @@ inline OwnedRef item(PyObject* object, Py_ssize_t k) {
     return detail::item_by_subscription(object, k);
 }
 
-inline bool fits_i32(Py_ssize_t value) {
-    return value >= INT32_MIN && value <= INT32_MAX;
-}
-
 // object[0] and object[1], each converted by `convert(item, k, value_k)` (false with an
 // exception set on failure) and released before the next is fetched.
 template <class T, class Convert>
@@ -159,21 +173,37 @@ bool read_pair(PyObject* object, T& first, T& second, Convert convert) {
     return item_1 && convert(item_1.get(), 1, second);
 }
 
+// The first two items of an exact tuple or list, or null for anything else and for fewer.
+inline PyObject* const* first_two_items(PyObject* sequence) {
+    if (PyTuple_CheckExact(sequence)) {
+        return PyTuple_GET_SIZE(sequence) >= 2 ? &PyTuple_GET_ITEM(sequence, 0) : nullptr;
+    }
+    if (PyList_CheckExact(sequence)) {
+        return PyList_GET_SIZE(sequence) >= 2 ? &PyList_GET_ITEM(sequence, 0) : nullptr;
+    }
+    return nullptr;
+}
+
 // coordinate[0] and coordinate[1] as (row, column) where they are two exact ints that fit 32
 // bits, first in an exact tuple or list: read as they are, without running code and without
 // setting an exception. False for anything else.
 inline bool small_int_coordinate(PyObject* coordinate, std::int32_t& row, std::int32_t& column) {
-    if ((PyTuple_CheckExact(coordinate) || PyList_CheckExact(coordinate)) &&
-        PySequence_Fast_GET_SIZE(coordinate) >= 2) {
-        PyObject* const* items = PySequence_Fast_ITEMS(coordinate);
-        Py_ssize_t y = 0, x = 0;
-        if (small_exact_int(items[0], y) && small_exact_int(items[1], x) && fits_i32(y) && fits_i32(x)) {
-            row = static_cast<std::int32_t>(y);
-            column = static_cast<std::int32_t>(x);
-            return true;
-        }
+    // A compact int's magnitude is a single digit: it fits 32 bits.
+    static_assert(PyLong_SHIFT < 32, "compact ints fit 32 bits");
+    PyObject* const* items = first_two_items(coordinate);
+    Py_ssize_t y = 0, x = 0;
+    if (items != nullptr && small_exact_int(items[0], y) && small_exact_int(items[1], x)) {
+        row = static_cast<std::int32_t>(y);
+        column = static_cast<std::int32_t>(x);
+        return true;
     }
     return false;
+}
+
+// small_int_coordinate for a coordinate of two ints that are not negative.
+inline bool small_non_negative_coordinate(PyObject* coordinate, std::uint32_t& row, std::uint32_t& column) {
+    PyObject* const* items = first_two_items(coordinate);
+    return items != nullptr && small_non_negative_int(items[0], row) && small_non_negative_int(items[1], column);
 }
 
 // coordinate[0] and coordinate[1] as (row, column): false with an exception set on failure.

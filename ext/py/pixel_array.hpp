@@ -68,21 +68,19 @@ struct ArrayLayout {
 
 namespace detail {
 
-// The field path: the geometry straight from an object of NumPy's own array type that its
-// own buffer export would accept as a pixel array without a word: two dimensions, native
-// uint32, writable where written, no write warning. Such an export runs no Python code and
-// gives exactly these fields; anything else (subclasses included) takes the buffer protocol,
-// with its checks and messages.
-inline bool pixel_array_fields(PyObject* object, Access access, PixelGeometry& geometry) {
-    if (!Py_IS_TYPE(object, &PyArray_Type)) {
-        return false;
-    }
-    auto* array = reinterpret_cast<PyArrayObject*>(object);
+// The geometry from the fields of a NumPy array that NumPy's own buffer export would accept
+// as a pixel array without a word: two dimensions, native uint32, writable where written, no
+// write warning. For an object of NumPy's own array type such an export runs no Python code
+// and gives exactly these fields. `usual_descr`, where given, is NumPy's own uint32
+// descriptor, which nearly every such array shares: it is told by its address.
+inline bool pixel_array_layout(PyArrayObject* array, Access access, PixelGeometry& geometry,
+                               const PyArray_Descr* usual_descr = nullptr) {
     const PyArray_Descr* descr = PyArray_DESCR(array);
     const auto flags = static_cast<unsigned>(PyArray_FLAGS(array));
-    if (PyArray_NDIM(array) != 2 || descr->type_num != NPY_UINT32 ||
-        (descr->byteorder != '=' && descr->byteorder != '<') || (flags & numpy_warn_on_write) != 0 ||
-        (access == Access::write && (flags & NPY_ARRAY_WRITEABLE) == 0)) {
+    const unsigned required = access == Access::write ? NPY_ARRAY_WRITEABLE : 0;
+    if (PyArray_NDIM(array) != 2 || (flags & (numpy_warn_on_write | required)) != required ||
+        (descr != usual_descr &&
+         (descr->type_num != NPY_UINT32 || (descr->byteorder != '=' && descr->byteorder != '<')))) {
         return false;
     }
     const npy_intp* shape = PyArray_DIMS(array);
@@ -91,14 +89,40 @@ inline bool pixel_array_fields(PyObject* object, Access access, PixelGeometry& g
     return true;
 }
 
+// The field path: pixel_array_layout for an object of NumPy's own array type; anything else
+// (subclasses included) takes the buffer protocol, with its checks and messages.
+inline bool pixel_array_fields(PyObject* object, Access access, PixelGeometry& geometry) {
+    return Py_IS_TYPE(object, &PyArray_Type) &&
+           pixel_array_layout(reinterpret_cast<PyArrayObject*>(object), access, geometry);
+}
+
 }  // namespace detail
 
-// The geometry of an object of NumPy's own array type (numpy.ndarray exactly) that a view
-// would take on the field path, read the same way: no Python code runs, nothing is held, and
-// false (no exception) sends any other object to check_array_argument and PixelView.
-inline bool exact_pixel_array(PyObject* object, Access access, PixelGeometry& geometry) {
-    return Py_IS_TYPE(object, reinterpret_cast<PyTypeObject*>(process_state.ndarray_type)) &&
-           detail::pixel_array_fields(object, access, geometry);
+// What tells the usual pixel array with two comparisons, taken once NumPy is imported:
+// NumPy's own array type where numpy.ndarray is that type (as it is unless numpy.ndarray was
+// replaced before the import; null otherwise), so that an object of that type passes
+// check_array_argument and a view of it takes the field path, and NumPy's uint32 descriptor.
+struct ExactArrays {
+    PyTypeObject* type;
+    const PyArray_Descr* uint32_descr;
+
+    // Null descriptor with an exception set on failure. The descriptor's reference is kept for
+    // the life of the process.
+    static ExactArrays of_this_process() {
+        PyArray_Descr* descr = PyArray_DescrFromType(NPY_UINT32);
+        const bool own_type = process_state.ndarray_type == reinterpret_cast<PyObject*>(&PyArray_Type);
+        return {own_type ? &PyArray_Type : nullptr, descr};
+    }
+};
+
+// The geometry of an object of `arrays.type` that a view would take on the field path, read
+// the same way: no Python code runs, nothing is held, and false (no exception) sends any
+// other object to check_array_argument and PixelView.
+inline bool exact_pixel_array(PyObject* object, const ExactArrays& arrays, Access access,
+                              PixelGeometry& geometry) {
+    return Py_IS_TYPE(object, arrays.type) &&
+           detail::pixel_array_layout(reinterpret_cast<PyArrayObject*>(object), access, geometry,
+                                      arrays.uint32_descr);
 }
 
 class PixelView;
