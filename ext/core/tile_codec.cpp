@@ -70,14 +70,16 @@ std::size_t first_bad_index(const std::uint8_t* indices, std::size_t size) {
 namespace {
 
 // Four rows of index bytes: the plane bytes picked by `low_rows` and `high_rows`, one bit kept
-// per column.
+// per column. The low plane's kept bit becomes 1 by a minimum; the high plane's becomes 2 as
+// `two` signed by it (column 0 holds -2, since its bit, 0x80, reads as negative).
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i four_rows_avx2(__m256i tile, __m256i low_rows,
                                                                           __m256i high_rows) {
     const __m256i column_bit = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080u));
-    const __m256i one = _mm256_set1_epi8(1);
-    const __m256i low = _mm256_min_epu8(_mm256_and_si256(_mm256_shuffle_epi8(tile, low_rows), column_bit), one);
-    const __m256i high = _mm256_min_epu8(_mm256_and_si256(_mm256_shuffle_epi8(tile, high_rows), column_bit), one);
-    return _mm256_add_epi8(low, _mm256_add_epi8(high, high));
+    const __m256i two = _mm256_set1_epi64x(static_cast<long long>(0x02020202020202FEu));
+    const __m256i low =
+        _mm256_min_epu8(_mm256_and_si256(_mm256_shuffle_epi8(tile, low_rows), column_bit), _mm256_set1_epi8(1));
+    const __m256i high = _mm256_sign_epi8(two, _mm256_and_si256(_mm256_shuffle_epi8(tile, high_rows), column_bit));
+    return _mm256_add_epi8(low, high);
 }
 
 [[gnu::target("avx2")]] void decode_tile_data_avx2(const std::uint8_t* tiles, std::size_t count,
