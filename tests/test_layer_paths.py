@@ -200,6 +200,20 @@ def test_sprites_beside_unused_colour_sets_that_are_not_palette_indices_are_the_
                  lambda out: tile_loops.draw_sprites(rom, sprites, bytes(colors), out), canvas_at(4, 30, 40))
 
 
+@pytest.mark.parametrize("bad_byte", [0, 7, 8, 15, 16, 17])
+def test_a_packed_table_using_a_colour_set_that_is_not_palette_indices_is_refused(bad_byte):
+    # Bytes in the words of eight and in the tail, each seen by the check of all colour sets.
+    colors = bytearray(np.random.default_rng(bad_byte).integers(0, 64, 3 * 6, dtype=np.uint8).tobytes()) + b"\xff"
+    colors[bad_byte] = 0x40
+    bad_set = bad_byte // 3
+    sprites = np.array([[r, r, r % 4, (bad_set + r) % 6, r % 4] for r in range(9)], np.int32)
+    canvas = np.full((20, 20), 7, np.uint32)
+    first = next(r for r in range(9) if (bad_set + r) % 6 == bad_set)
+    with pytest.raises(ValueError, match=rf"colour set {bad_set} \(sprites\[{first}, 3\]\) holds colors\[{bad_byte}\] = 64"):
+        draw_sprites(bank(4, 3), sprites, bytes(colors), canvas)
+    assert (canvas == 7).all()
+
+
 def test_sprites_in_the_destinations_memory_are_read_before_any_write():
     memory = np.zeros((32, 40), np.uint32)
     raw = memory.view(np.uint8).reshape(-1)
