@@ -167,7 +167,7 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     // Drawing. Visible cells start within 8 pixels of the destination, so these fit.
     const std::ptrdiff_t top = static_cast<std::ptrdiff_t>(at_row + first_row * tile_size);
     const std::ptrdiff_t left = static_cast<std::ptrdiff_t>(at_column + first_column * tile_size);
-    if (!wide && cell_loops.draw_map_lines != nullptr && lines_apply(geometry) &&
+    if (!wide && cell_loops.draw_map_cell_walk != nullptr && cell_walk_applies(geometry) &&
         grids_apart(geometry, tile_grid, set_source, flip_source)) {
         // The cell walk reads the cells from the grids themselves, which drawing cannot change,
         // and the tiles up to the largest number, each its own slot.
@@ -176,7 +176,7 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         const MapGrids grids = visible_grids(tile_grid, set_source, flip_source, first_row, first_column);
         const MapBlock block{nullptr,         rows,  columns, top, left, {decoded, DecodedBank::orientations},
                              set_cache.all(), &grids};
-        cell_loops.draw_map_lines(geometry, block);
+        cell_loops.draw_map_cell_walk(geometry, block);
         Py_RETURN_NONE;
     }
     // Otherwise only the visible cells are kept: at most a cell more than the destination
@@ -224,7 +224,7 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     }
     const PixelGeometry swapped{geometry.data, geometry.columns, geometry.rows, geometry.column_stride,
                                 geometry.row_stride};
-    if (cell_loops.draw_map_lines != nullptr && !lines_apply(geometry) && lines_apply(swapped)) {
+    if (cell_loops.draw_map_cell_walk != nullptr && !cell_walk_applies(geometry) && cell_walk_applies(swapped)) {
         // A destination whose columns are adjacent pixels (a transposed view): its transpose is
         // drawn, with the map and every tile transposed.
         ScratchArray<std::uint8_t> transposed_tiles;
@@ -244,13 +244,13 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         }
         const MapBlock block{transposed_cells.get(), columns, rows, left, top, {decoded.get(), orientations},
                              set_cache.all()};
-        cell_loops.draw_map_lines(swapped, block);
+        cell_loops.draw_map_cell_walk(swapped, block);
         Py_RETURN_NONE;
     }
     cell_loops.decode_tiles(bank.first_tile(), numbers.get(), tile_slots, orientations, decoded.get());
     const MapBlock block{cells.get(), rows, columns, top, left, {decoded.get(), orientations}, set_cache.all()};
-    if (cell_loops.draw_map_lines != nullptr && lines_apply(geometry)) {
-        cell_loops.draw_map_lines(geometry, block);
+    if (cell_loops.draw_map_cell_walk != nullptr && cell_walk_applies(geometry)) {
+        cell_loops.draw_map_cell_walk(geometry, block);
     } else {
         cell_loops.draw_map_block(geometry, block);
     }

@@ -236,7 +236,7 @@ ByteSpan span_of(const std::byte* data, std::ptrdiff_t rows, std::ptrdiff_t colu
             data + std::max<std::ptrdiff_t>(rows_span, 0) + std::max<std::ptrdiff_t>(columns_span, 0) + item - 1};
 }
 
-bool lines_apply(const PixelGeometry& destination) {
+bool cell_walk_applies(const PixelGeometry& destination) {
     return destination.column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)) &&
            rows_apart(destination);
 }
@@ -496,7 +496,7 @@ template <class Cells>
     }
 }
 
-[[gnu::target("avx2")]] void draw_map_lines_avx2(const PixelGeometry& destination, const MapBlock& block) {
+[[gnu::target("avx2")]] void draw_map_cell_walk_avx2(const PixelGeometry& destination, const MapBlock& block) {
     if (block.grids != nullptr) {
         if (block.tiles.orientations == 4) {
             draw_map_cells_of(destination, block, GridCells<4>{*block.grids});
@@ -516,7 +516,7 @@ const CellLoops cell_loops = for_this_cpu<CellLoops>(
 #ifdef PIXMURAL_AVX2
     ,
     {decode_tiles_avx2, draw_map_block_avx2, nullptr, draw_sprite_list_avx2},
-    {decode_tiles_avx2, draw_map_block_avx2, draw_map_lines_avx2, draw_sprite_list_avx2}
+    {decode_tiles_avx2, draw_map_block_avx2, draw_map_cell_walk_avx2, draw_sprite_list_avx2}
 #endif
 );
 

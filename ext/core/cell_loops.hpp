@@ -46,7 +46,7 @@ struct MapBlock {
     std::ptrdiff_t top, left;
     DecodedTiles tiles;
     const ColorSetPixels* sets;  // indexed by cell_set
-    // Where not null (draw_map_lines only), the cells are read from the map's own grids
+    // Where not null (draw_map_cell_walk only), the cells are read from the map's own grids
     // instead, and `cells` is not used.
     const MapGrids* grids = nullptr;
 };
@@ -106,14 +106,14 @@ struct CellLoops {
     void (*draw_map_block)(const PixelGeometry& destination, const MapBlock& block);
     // The same result, each row of a cell one vector, also for cells cut by an edge; only for
     // destinations whose rows are adjacent pixels and do not share memory with each other
-    // (lines_apply). Null where the exact order is to be used for everything.
-    void (*draw_map_lines)(const PixelGeometry& destination, const MapBlock& block);
+    // (cell_walk_applies). Null where the exact order is to be used for everything.
+    void (*draw_map_cell_walk)(const PixelGeometry& destination, const MapBlock& block);
     // Draws the sprites in order, so a later sprite covers an earlier one.
     void (*draw_sprite_list)(const PixelGeometry& destination, const Sprite* sprites, std::size_t count);
 };
 extern const CellLoops cell_loops;
 
-// Whether draw_map_lines may draw onto `destination`.
-bool lines_apply(const PixelGeometry& destination);
+// Whether draw_map_cell_walk may draw onto `destination`.
+bool cell_walk_applies(const PixelGeometry& destination);
 
 }  // namespace pixmural
