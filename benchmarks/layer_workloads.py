@@ -73,6 +73,24 @@ def sprites_of(screen, count=64, seed=5):
     return sprites, TileLoop(screen.rom, screen.colors, [(t, s, f, y, x) for y, x, t, s, f in sprites.tolist()])
 
 
+class ChangingBank:
+    """draw_map of a screen whose bank alternates between its own bytes and a reversed copy, so
+    that no call finds the bank it decoded last (a frame loop draws with one bank; this is the
+    cost when every call brings another). The first call draws with the screen's own bank. One
+    Python method call is added to each draw."""
+
+    def __init__(self, screen):
+        self.screen, self.banks, self.calls = screen, (screen.rom, screen.rom[::-1]), 0
+        self.destination = np.zeros(screen.shape, np.uint32)
+        self.loop_destination = np.zeros(screen.shape, np.uint32)
+
+    def __call__(self, destination):
+        screen = self.screen
+        layers.draw_map(self.banks[self.calls & 1], screen.tiles, screen.colors, destination,
+                        sets=screen.sets, flips=screen.flips)
+        self.calls += 1
+
+
 @dataclass
 class Workload:
     """One timed row: layers' call, the tilepx loop's call and np.copyto of the canvas, each a
@@ -106,6 +124,13 @@ def workloads():
         name = f"draw_map {columns}x{rows} -> {screen.shape[0]}x{screen.shape[1]}"
         result.append(draw_map_workload(name, calls, screen, np.zeros(screen.shape, np.uint32), np.zeros(screen.shape, np.uint32)))
     screen = Screen(30, 32)
+    changing = ChangingBank(screen)
+    result.append(Workload(
+        "draw_map 32x30 -> 240x256, the bank changing every call", 400, (changing, (changing.destination,), {}),
+        (map_loop(screen).run, (changing.loop_destination,), {}),
+        (np.copyto, (np.empty_like(changing.destination), changing.destination), {}),
+        (changing.destination, changing.loop_destination),
+    ))
     transposed = [np.zeros((256, 240), np.uint32).T for _ in range(2)]
     stepped = [np.zeros((480, 512), np.uint32)[::2, ::2] for _ in range(2)]
     # Compared with np.copyto into the same kind of view, from an array of rows of adjacent pixels.
