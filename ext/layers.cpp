@@ -135,7 +135,11 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
                               !same_shape(flip_grid, tile_grid, "flips")))) {
         return nullptr;
     }
-    const Bank bank{byte_input_contents(rom), byte_input_contents(colors), base};
+    HeldBytes rom_bytes, color_bytes;
+    if (!rom_bytes.hold(rom, "rom") || !color_bytes.hold(colors, "colors")) {
+        return nullptr;
+    }
+    const Bank bank{rom_bytes.contents(), color_bytes.contents(), base};
     // The fixed scratch lives on the heap: this frame's callers can be deep in Python code.
     ScratchArray<MapScratch> scratch;
     if (!scratch.allocate(1)) {
@@ -321,7 +325,11 @@ PyObject* draw_sprites(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
         PyErr_Format(PyExc_ValueError, sprite_columns_error, static_cast<Py_ssize_t>(grid.columns));
         return nullptr;
     }
-    const Bank bank{byte_input_contents(rom), byte_input_contents(colors), base};
+    HeldBytes rom_bytes, color_bytes;
+    if (!rom_bytes.hold(rom, "rom") || !color_bytes.hold(colors, "colors")) {
+        return nullptr;
+    }
+    const Bank bank{rom_bytes.contents(), color_bytes.contents(), base};
     const PixelGeometry& geometry = view.geometry();
     const std::int64_t color_sets = bank.colors.size / color_set_bytes;
     if (in_place_packed(grid, bank, color_sets) && reads_apart(geometry, grid, bank)) {

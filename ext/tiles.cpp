@@ -39,7 +39,6 @@ namespace {
 constexpr const char* count_error = "count must not be negative (got %zd)";
 constexpr const char* past_rom_error =
     "count %zd from base %zd needs rom bytes %zd to %s, but rom holds %zd byte%s";
-constexpr const char* rom_changed_error = "rom changed size during the call";
 constexpr const char* indices_changed_error = "indices changed shape during the call";
 constexpr const char* indices_shape_error = "indices must have shape (8, 8) or (N, 8, 8), not %s";
 constexpr const char* index_range_error = "indices%s is %s: colour indices are 0 to 3";
@@ -105,11 +104,12 @@ PyObject* decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
             return nullptr;
         }
     }
-    // No Python code runs from here on.
-    ByteString bytes;
-    if (!read_byte_input(rom, "rom", bytes)) {
+    // No Python code runs from here on; rom is held until decoded.
+    HeldBytes held;
+    if (!held.hold(rom, "rom")) {
         return nullptr;
     }
+    const ByteString& bytes = held.contents();
     if (count < 0) {
         count = bytes.size > base ? (bytes.size - base) / tile_bytes : 0;
     } else if (count > 0) {
@@ -124,15 +124,6 @@ PyObject* decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     npy_intp shape[3] = {count, tile_size, tile_size};
     OwnedRef result = OwnedRef::steal(PyArray_SimpleNew(3, shape, NPY_UINT8));
     if (!result) {
-        return nullptr;
-    }
-    // Making the array runs no Python code; the contents are read again all the same, since
-    // the array's memory is new.
-    if (!read_byte_input(rom, "rom", bytes)) {
-        return nullptr;
-    }
-    if (count > 0 && bytes.size < base + count * tile_bytes) {
-        PyErr_SetString(PyExc_RuntimeError, rom_changed_error);
         return nullptr;
     }
     tile_codec.decode(
@@ -356,8 +347,12 @@ PyObject* split(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     request.sheet = sheet;
     request.max_tiles = static_cast<std::size_t>(max_tiles);
     request.max_sets = std::min<std::size_t>(static_cast<std::size_t>(max_sets), max_color_sets);
+    HeldBytes held_colors;
     if (colors != nullptr) {
-        const ByteString bytes = byte_input_contents(colors);
+        if (!held_colors.hold(colors, "colors")) {
+            return nullptr;
+        }
+        const ByteString& bytes = held_colors.contents();
         if (bytes.size % color_set_bytes != 0) {
             PyErr_Format(PyExc_ValueError, colors_length_error, bytes.size, plural(bytes.size));
             return nullptr;

@@ -1,10 +1,14 @@
 // Byte inputs: the tile data and colour sets that the routines read through a pointer. tilepx
 // takes bytes and bytearray (subclasses included); layers also takes one-dimensional
 // C-contiguous uint8 NumPy arrays, as NumPy users hold such data; tiles also takes
-// C-contiguous memoryviews of bytes. Every kind is read from the object's own fields (a
-// memoryview through its own export, which is C code), so taking one runs no Python code; the
-// pointer is valid only until Python code next runs (a bytearray or an array may be resized by
-// it, a memoryview released).
+// C-contiguous memoryviews of bytes. Every kind is read from the object's own fields or its
+// own type's export, which is C code, so taking one runs no Python code.
+//
+// A call holds its byte inputs (HeldBytes) from the first read to the last, since on a
+// free-threaded interpreter another thread runs meanwhile: a bytearray is held through its
+// own export, so that another thread's resize fails with BufferError instead of moving the
+// bytes; a memoryview through its export, so that its release fails; bytes are immutable.
+// An array is read in place, as NumPy itself does, and must not be resized meanwhile.
 #pragma once
 
 #include <Python.h>
@@ -39,11 +43,31 @@ inline bool exact_bytes(PyObject* object, ByteString& contents) {
     return true;
 }
 
-// Only for objects that passed check_byte_input with byte_string or byte_string_or_array.
-ByteString byte_input_contents(PyObject* object);
+// The contents of a byte input, held until the object goes out of scope (see the top of the
+// file). Take it once no more Python code runs in the call.
+class HeldBytes {
+public:
+    HeldBytes() = default;
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+    ~HeldBytes() {
+        if (exported_) {
+            release();
+        }
+    }
 
-// The contents of an object that passed check_byte_input, read once no more Python code can
-// run: false with an exception set only for a memoryview that was released since the check.
-bool read_byte_input(PyObject* object, const char* parameter, ByteString& contents);
+    // For an object that passed check_byte_input: false with an exception set only for a
+    // memoryview released since the check. Call once.
+    bool hold(PyObject* object, const char* parameter);
+
+    const ByteString& contents() const { return contents_; }
+
+private:
+    void release();
+
+    ByteString contents_{};
+    bool exported_ = false;
+    Py_buffer view_;  // filled by the export; meaningful only while exported_
+};
 
 }  // namespace pixmural
