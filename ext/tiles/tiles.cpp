@@ -21,17 +21,17 @@
 #include "core/tile_codec.hpp"
 #include "core/tile_format.hpp"
 #include "core/tile_split.hpp"
+#include "layers/layer_inputs.hpp"
 #include "py/arguments.hpp"
 #include "py/byte_input.hpp"
 #include "py/index_array.hpp"
-#include "py/layer_inputs.hpp"
 #include "py/messages.hpp"
 #include "py/module_shell.hpp"
 #include "py/numpy_api.hpp"
 #include "py/owned_ref.hpp"
 #include "py/pixel_array.hpp"
 #include "py/process_state.hpp"
-#include "py/split_failure.hpp"
+#include "tiles/split_failure.hpp"
 
 namespace pixmural {
 namespace {

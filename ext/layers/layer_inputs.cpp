@@ -1,5 +1,5 @@
 // The layer inputs' checks, with the messages callers see.
-#include "py/layer_inputs.hpp"
+#include "layers/layer_inputs.hpp"
 
 #include "py/arguments.hpp"
 #include "py/messages.hpp"
