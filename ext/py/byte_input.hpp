@@ -4,7 +4,7 @@
 // C-contiguous memoryviews of bytes. Every kind is read from the object's own fields (a
 // memoryview through its own export, which is C code), so taking one runs no Python code; the
 // pointer is valid only until Python code next runs (a bytearray or an array may be resized by
-// it, a memoryview released).
+// it, a memoryview released). Beside them `base`, the offset into such an input where tiles start.
 #pragma once
 
 #include <Python.h>
@@ -45,5 +45,9 @@ ByteString byte_input_contents(PyObject* object);
 // The contents of an object that passed check_byte_input, read once no more Python code can
 // run: false with an exception set only for a memoryview that was released since the check.
 bool read_byte_input(PyObject* object, const char* parameter, ByteString& contents);
+
+// `base`, the offset into rom where tile 0 starts (null: not given, 0), as a non-negative
+// size: ValueError if negative. Converting it may run Python code (__index__).
+bool read_base(PyObject* object, Py_ssize_t& base);
 
 }  // namespace pixmural

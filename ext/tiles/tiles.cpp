@@ -17,11 +17,11 @@
 #include <iterator>
 #include <vector>
 
+#include "core/color_set.hpp"
 #include "core/palette.hpp"
 #include "core/tile_codec.hpp"
 #include "core/tile_format.hpp"
 #include "core/tile_split.hpp"
-#include "layers/layer_inputs.hpp"
 #include "py/arguments.hpp"
 #include "py/byte_input.hpp"
 #include "py/index_array.hpp"
