@@ -4,11 +4,13 @@
 
 #include <cstring>
 
+#include "py/arguments.hpp"
 #include "py/numpy_api.hpp"
 
 namespace pixmural {
 namespace {
 
+constexpr const char* base_error = "base must not be negative (got %zd)";
 constexpr const char* not_bytes_error = "expected bytes, %.200s found";
 constexpr const char* memoryview_kind_error =
     "%.200s must be a C-contiguous memoryview of bytes, not of format '%.20s' with %zd-byte items%s";
@@ -106,6 +108,21 @@ void HeldBytes::release() {
     } else {
         PyBuffer_Release(&view_);
     }
+}
+
+bool read_base(PyObject* object, Py_ssize_t& base) {
+    if (object == nullptr) {
+        base = 0;
+        return true;
+    }
+    if (!to_signed_size(object, base)) {
+        return false;
+    }
+    if (base < 0) {
+        PyErr_Format(PyExc_ValueError, base_error, base);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace pixmural

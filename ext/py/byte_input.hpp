@@ -8,7 +8,8 @@
 // free-threaded interpreter another thread runs meanwhile: a bytearray is held through its
 // own export, so that another thread's resize fails with BufferError instead of moving the
 // bytes; a memoryview through its export, so that its release fails; bytes are immutable.
-// An array is read in place, as NumPy itself does, and must not be resized meanwhile.
+// An array is read in place, as NumPy itself does, and must not be resized meanwhile. Beside
+// them `base`, the offset into such an input where tiles start.
 #pragma once
 
 #include <Python.h>
@@ -69,5 +70,9 @@ private:
     bool exported_ = false;
     Py_buffer view_;  // filled by the export; meaningful only while exported_
 };
+
+// `base`, the offset into rom where tile 0 starts (null: not given, 0), as a non-negative
+// size: ValueError if negative. Converting it may run Python code (__index__).
+bool read_base(PyObject* object, Py_ssize_t& base);
 
 }  // namespace pixmural

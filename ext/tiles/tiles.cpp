@@ -17,6 +17,7 @@
 #include <iterator>
 #include <vector>
 
+#include "core/color_set.hpp"
 #include "core/palette.hpp"
 #include "core/tile_codec.hpp"
 #include "core/tile_format.hpp"
@@ -24,14 +25,13 @@
 #include "py/arguments.hpp"
 #include "py/byte_input.hpp"
 #include "py/index_array.hpp"
-#include "py/layer_inputs.hpp"
 #include "py/messages.hpp"
 #include "py/module_shell.hpp"
 #include "py/numpy_api.hpp"
 #include "py/owned_ref.hpp"
 #include "py/pixel_array.hpp"
 #include "py/process_state.hpp"
-#include "py/split_failure.hpp"
+#include "tiles/split_failure.hpp"
 
 namespace pixmural {
 namespace {

@@ -1,7 +1,7 @@
 // The pixmural.layers module: draw_map and draw_sprites, whole layers of tiles in one call, as
 // compositions of argument binding (py/arguments.hpp), the destination's pixel-array view
 // (py/pixel_array.hpp), index arrays (py/index_array.hpp), the layer inputs and their checks
-// (py/layer_inputs.hpp) and the cell loops (core/cell_loops.hpp), on the shared module shell.
+// (layers/layer_inputs.hpp) and the cell loops (core/cell_loops.hpp), on the shared module shell.
 //
 // A call runs in three passes: the arguments whose conversion may run Python code (at, base)
 // and the destination's view; then every input is read and checked and the tiles used are
@@ -15,13 +15,13 @@
 #include <cstdint>
 
 #include "core/cell_loops.hpp"
+#include "core/decoded_bank.hpp"
 #include "core/sprite_table.hpp"
 #include "core/tile_format.hpp"
+#include "layers/layer_inputs.hpp"
 #include "py/arguments.hpp"
 #include "py/byte_input.hpp"
-#include "py/decoded_bank.hpp"
 #include "py/index_array.hpp"
-#include "py/layer_inputs.hpp"
 #include "py/module_shell.hpp"
 #include "py/owned_ref.hpp"
 #include "py/pixel_array.hpp"

@@ -1,5 +1,5 @@
 // The messages of a failed split, with the texts callers see.
-#include "py/split_failure.hpp"
+#include "tiles/split_failure.hpp"
 
 #include <algorithm>
 

@@ -35,8 +35,6 @@ inline Place cell_place(const char* grid, npy_intp row, npy_intp column) {
     return {"", grid, row, column};
 }
 
-// `base` (null: not given, 0) as a non-negative size: ValueError if negative.
-bool read_base(PyObject* object, Py_ssize_t& base);
 
 // The columns of a sprite row.
 enum SpriteColumn : int { sprite_row, sprite_column, sprite_tile, sprite_set, sprite_flips, sprite_columns };

@@ -1,7 +1,6 @@
 // The layer inputs' checks, with the messages callers see.
-#include "py/layer_inputs.hpp"
+#include "layers/layer_inputs.hpp"
 
-#include "py/arguments.hpp"
 #include "py/messages.hpp"
 
 namespace pixmural {
@@ -18,7 +17,6 @@ constexpr const char* set_not_palette_error =
 constexpr const char* flips_error =
     "%s is %lld: only bit 0 (mirror left-right) and bit 1 (mirror top-bottom) may be set";
 constexpr const char* shape_error = "%s has shape (%zd, %zd), but tiles has shape (%zd, %zd)";
-constexpr const char* base_error = "base must not be negative (got %zd)";
 
 }  // namespace
 
@@ -27,21 +25,6 @@ Place::Text Place::text() const {
     PyOS_snprintf(text.text, sizeof text.text, "%s%s[%lld, %lld]", prefix, grid, static_cast<long long>(row),
                   static_cast<long long>(column));
     return text;
-}
-
-bool read_base(PyObject* object, Py_ssize_t& base) {
-    if (object == nullptr) {
-        base = 0;
-        return true;
-    }
-    if (!to_signed_size(object, base)) {
-        return false;
-    }
-    if (base < 0) {
-        PyErr_Format(PyExc_ValueError, base_error, base);
-        return false;
-    }
-    return true;
 }
 
 bool Bank::check_tile(std::int64_t number, const Place& place) const {
