@@ -56,8 +56,9 @@ Parameters draw_map_parameters{"draw_map",
                                draw_map_keyword_only};
 Parameters draw_sprites_parameters{"draw_sprites", {"rom", "sprites", "colors", "destination", "base"}, 1};
 
-// The last byte map's bank, decoded.
-DecodedBank decoded_bank;
+// The bank of this thread's last byte map, decoded. Constant-initialised and trivially
+// destroyed, so a thread's bank is made on its first use, with no guard or exit handler.
+constinit thread_local DecodedBank decoded_bank;
 
 // The span of an index grid's elements (at least one of each).
 ByteSpan span_of_grid(const IndexGrid& grid) {
@@ -396,7 +397,7 @@ PyMethodDef draw_sprites_def = {"draw_sprites", as_method<draw_sprites>(), METH_
                                 draw_sprites_doc};
 
 bool initialise_layers(PyObject* module);
-constexpr ModuleIdentity identity = {"layers", "pixmural.layers", initialise_layers};
+constexpr ModuleIdentity identity = {"layers", "pixmural.layers", initialise_layers, Threads::run_at_once};
 
 bool initialise_layers(PyObject* module) {
     return intern_parameter_names(draw_map_parameters) && intern_parameter_names(draw_sprites_parameters) &&
