@@ -257,7 +257,9 @@ PyMethodDef render_tile_def = {"render_tile", as_method<render_tile>(), METH_FAS
                                render_tile_doc};
 
 bool initialise_tilepx(PyObject* module);
-constexpr ModuleIdentity identity = {"tilepx", "pixmural.tilepx", initialise_tilepx};
+// Exactly the two slots, create and exec: a free-threaded interpreter turns its lock on when
+// tilepx is imported (the calls are safe all the same where a user turns it off).
+constexpr ModuleIdentity identity = {"tilepx", "pixmural.tilepx", initialise_tilepx, Threads::need_the_lock};
 
 bool initialise_tilepx(PyObject* module) {
     for (unsigned index = 0; index < palette_size; ++index) {

@@ -452,7 +452,7 @@ bool make_split_type(PyObject* module, const ModuleIdentity& identity) {
 }
 
 bool initialise_tiles(PyObject* module);
-constexpr ModuleIdentity identity = {"tiles", "pixmural.tiles", initialise_tiles};
+constexpr ModuleIdentity identity = {"tiles", "pixmural.tiles", initialise_tiles, Threads::run_at_once};
 
 bool initialise_tiles(PyObject* module) {
     return intern_parameter_names(decode_parameters) && intern_parameter_names(encode_parameters) &&
