@@ -35,6 +35,17 @@ inline std::size_t hash(const ItemKey& key) {
     return static_cast<std::size_t>(hash_word(key.tile.low ^ hash_word(key.tile.high ^ hash_word(key.set))));
 }
 
+// `count` value-initialised elements, or SplitOutOfMemory naming `table`.
+template <class T>
+std::vector<T> table_of(std::size_t count, SplitTable table) {
+    try {
+        return std::vector<T>(count);
+    } catch (const std::exception&) {
+        // std::bad_alloc, or std::length_error for more elements than a vector can hold.
+        throw SplitOutOfMemory{table, count, static_cast<unsigned __int128>(count) * sizeof(T)};
+    }
+}
+
 void list_colors(std::uint64_t colors, SplitFailure& failure) {
     failure.color_count = 0;
     for (int c = 0; c < static_cast<int>(palette_size) && failure.color_count < 8; ++c) {
@@ -54,7 +65,7 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
     const std::size_t cell_count = static_cast<std::size_t>(cell_rows) * static_cast<std::size_t>(cell_columns);
 
     // Pass 1.
-    std::vector<CellColors> cells(cell_count);
+    std::vector<CellColors> cells = table_of<CellColors>(cell_count, SplitTable::cell_colors);
     if (!scan_cells(picture, cells.data(), failure)) {
         return false;
     }
@@ -71,7 +82,8 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
     const std::uint64_t background_bit = bit_mask(background);
     const int area = request.area;
     const std::ptrdiff_t area_rows = (cell_rows + area - 1) / area, area_columns = (cell_columns + area - 1) / area;
-    std::vector<std::uint64_t> area_colors(static_cast<std::size_t>(area_rows * area_columns), 0);
+    std::vector<std::uint64_t> area_colors =
+        table_of<std::uint64_t>(static_cast<std::size_t>(area_rows * area_columns), SplitTable::areas);
     for (std::ptrdiff_t r = 0; r < cell_rows; ++r) {
         for (std::ptrdiff_t c = 0; c < cell_columns; ++c) {
             const CellColors& cell = cells[static_cast<std::size_t>(r * cell_columns + c)];
@@ -87,7 +99,7 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
         }
     }
     std::vector<ColorSet> sets;
-    std::vector<std::uint32_t> area_set(area_colors.size());
+    std::vector<std::uint32_t> area_set = table_of<std::uint32_t>(area_colors.size(), SplitTable::areas);
     if (request.colors != nullptr) {
         for (std::size_t s = 0; s < request.color_sets; ++s) {
             sets.push_back(given_set(request.colors + s * color_set_bytes));
@@ -139,8 +151,8 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
     }
 
     // Pass 3: items, each cell's tile in its set's identity order.
-    result.sets.resize(cell_count);
-    std::vector<std::uint32_t> cell_item(cell_count);
+    result.sets = table_of<std::uint8_t>(cell_count, SplitTable::cell_items);
+    std::vector<std::uint32_t> cell_item = table_of<std::uint32_t>(cell_count, SplitTable::cell_items);
     std::vector<Item> items;
     FlatMap<ItemKey, std::uint32_t> item_of(1024);
     for (std::ptrdiff_t r = 0; r < cell_rows; ++r) {
@@ -187,8 +199,8 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
     }
 
     // Pass 5: the bank and the map.
-    result.tiles.resize(cell_count);
-    result.flips.assign(cell_count, 0);
+    result.tiles = table_of<std::uint16_t>(cell_count, SplitTable::map);
+    result.flips = table_of<std::uint8_t>(cell_count, SplitTable::map);
     const std::size_t tile_limit = std::min(request.max_tiles, static_cast<std::size_t>(max_tile_numbers));
     if (request.sheet) {
         if (cell_count > tile_limit) {
