@@ -65,8 +65,8 @@ int find_background(const std::vector<CellColors>& cells, std::uint64_t avoid) {
     return best;
 }
 
-bool find_sets(const std::vector<std::uint64_t>& area_colors, std::size_t limit, std::vector<std::uint64_t>& sets,
-               SplitFailure& failure) {
+bool find_sets(const std::vector<std::uint64_t>& area_colors, std::size_t limit,
+               std::vector<std::uint64_t>& sets, SplitFailure& failure) {
     std::vector<std::uint64_t> needs;
     FlatMap<std::uint64_t, char> seen(256);
     for (std::uint64_t colors : area_colors) {

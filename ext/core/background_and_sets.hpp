@@ -11,9 +11,9 @@
 namespace pixmural::split {
 
 struct ColorSet {
-    std::uint64_t colors;          // bit c: palette index c (lowest of its colour) is in the set
-    std::uint8_t slot_color[3];    // identity order: the colours in increasing order
-    int slot_count;                // colours in slot order; the other slots are empty
+    std::uint64_t colors;                     // bit c: palette index c (lowest of its colour) is in the set
+    std::uint8_t slot_color[3];               // identity order: the colours in increasing order
+    int slot_count;                           // colours in slot order; the other slots are empty
     std::int8_t slot_of_color[palette_size];  // -1 for colours not in the set
 };
 
@@ -33,7 +33,7 @@ int find_background(const std::vector<CellColors>& cells, std::uint64_t avoid);
 // three-colour needs first (each its own set), then the smaller ones, each left out when a set
 // holds it, else merged into the first set with room, else a set of its own. Needs in order of
 // first appearance. False with `failure` filled when there are more than `limit` sets.
-bool find_sets(const std::vector<std::uint64_t>& area_colors, std::size_t limit, std::vector<std::uint64_t>& sets,
-               SplitFailure& failure);
+bool find_sets(const std::vector<std::uint64_t>& area_colors, std::size_t limit,
+               std::vector<std::uint64_t>& sets, SplitFailure& failure);
 
 }  // namespace pixmural::split

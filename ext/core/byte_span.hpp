@@ -19,8 +19,9 @@ struct ByteSpan {
 inline ByteSpan span_of(const std::byte* data, std::ptrdiff_t rows, std::ptrdiff_t columns,
                         std::ptrdiff_t row_stride, std::ptrdiff_t column_stride, std::ptrdiff_t item) {
     const std::ptrdiff_t rows_span = (rows - 1) * row_stride, columns_span = (columns - 1) * column_stride;
-    return {data + std::min<std::ptrdiff_t>(rows_span, 0) + std::min<std::ptrdiff_t>(columns_span, 0),
-            data + std::max<std::ptrdiff_t>(rows_span, 0) + std::max<std::ptrdiff_t>(columns_span, 0) + item - 1};
+    return {
+        data + std::min<std::ptrdiff_t>(rows_span, 0) + std::min<std::ptrdiff_t>(columns_span, 0),
+        data + std::max<std::ptrdiff_t>(rows_span, 0) + std::max<std::ptrdiff_t>(columns_span, 0) + item - 1};
 }
 
 }  // namespace pixmural

@@ -54,7 +54,8 @@ struct CellScan {
 
     // Adds `value`, met at pixel (y, x) of the cell at picture (top, left): false with
     // `failure` filled if it is no palette colour or a fifth colour.
-    bool add(std::uint32_t pixel, std::ptrdiff_t top, std::ptrdiff_t left, int y, int x, SplitFailure& failure) {
+    bool add(std::uint32_t pixel, std::ptrdiff_t top, std::ptrdiff_t left, int y, int x,
+             SplitFailure& failure) {
         if (pixel != 0) {
             const int color = color_of(pixel);
             if (color < 0) {
@@ -147,7 +148,8 @@ bool scan_cells_portable(const PixelGeometry& picture, CellColors* cells, SplitF
                 }
                 while (left_over != 0) {
                     const int x = __builtin_ctz(left_over);
-                    const std::uint32_t pixel = load_pixel(row + x * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)));
+                    const std::uint32_t pixel =
+                        load_pixel(row + x * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)));
                     const int k = values.count;
                     if (!values.add(pixel, top, left, y, x, failure)) {
                         return false;

@@ -197,7 +197,8 @@ private:
 
 }  // namespace
 
-std::vector<int> choose_orders(const std::vector<Item>& items, const std::vector<ColorSet>& sets, bool mirror) {
+std::vector<int> choose_orders(const std::vector<Item>& items, const std::vector<ColorSet>& sets,
+                               bool mirror) {
     const std::size_t set_count = sets.size();
     std::vector<Order> orders(set_count * 6);
     std::vector<int> order_counts(set_count);

@@ -17,7 +17,8 @@ struct Order {
     std::uint8_t index_of_slot[3];
 };
 
-inline constexpr Order all_orders[6] = {{{1, 2, 3}}, {{1, 3, 2}}, {{2, 1, 3}}, {{2, 3, 1}}, {{3, 1, 2}}, {{3, 2, 1}}};
+inline constexpr Order all_orders[6] = {{{1, 2, 3}}, {{1, 3, 2}}, {{2, 1, 3}},
+                                        {{2, 3, 1}}, {{3, 1, 2}}, {{3, 2, 1}}};
 
 // The item's tile (in identity order) with its slots' colour indices as `order` says.
 inline Tile reordered(const Tile& tile, const Order& order) {
@@ -39,6 +40,7 @@ struct Item {
 
 // For each set, the index into all_orders of the order that gives the fewest tiles (not the
 // order itself); 0, the identity, for a set none of whose tiles another set can make.
-std::vector<int> choose_orders(const std::vector<Item>& items, const std::vector<ColorSet>& sets, bool mirror);
+std::vector<int> choose_orders(const std::vector<Item>& items, const std::vector<ColorSet>& sets,
+                               bool mirror);
 
 }  // namespace pixmural::split

@@ -14,9 +14,7 @@ namespace pixmural::split {
 struct Tile {
     std::uint64_t low, high;
     bool operator==(const Tile&) const = default;
-    bool operator<(const Tile& other) const {
-        return low != other.low ? low < other.low : high < other.high;
-    }
+    bool operator<(const Tile& other) const { return low != other.low ? low < other.low : high < other.high; }
 };
 
 inline std::size_t hash(const Tile& tile) {

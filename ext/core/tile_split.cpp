@@ -62,7 +62,8 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
     using namespace split;
     const PixelGeometry& picture = request.picture;
     const std::ptrdiff_t cell_rows = picture.rows / cell_size, cell_columns = picture.columns / cell_size;
-    const std::size_t cell_count = static_cast<std::size_t>(cell_rows) * static_cast<std::size_t>(cell_columns);
+    const std::size_t cell_count =
+        static_cast<std::size_t>(cell_rows) * static_cast<std::size_t>(cell_columns);
 
     // Pass 1.
     std::vector<CellColors> cells = table_of<CellColors>(cell_count, SplitTable::cell_colors);
@@ -81,7 +82,8 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
     failure.background = result.background;
     const std::uint64_t background_bit = bit_mask(background);
     const int area = request.area;
-    const std::ptrdiff_t area_rows = (cell_rows + area - 1) / area, area_columns = (cell_columns + area - 1) / area;
+    const std::ptrdiff_t area_rows = (cell_rows + area - 1) / area,
+                         area_columns = (cell_columns + area - 1) / area;
     std::vector<std::uint64_t> area_colors =
         table_of<std::uint64_t>(static_cast<std::size_t>(area_rows * area_columns), SplitTable::areas);
     for (std::ptrdiff_t r = 0; r < cell_rows; ++r) {
@@ -95,7 +97,8 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
                 list_colors(colors, failure);
                 return false;
             }
-            area_colors[static_cast<std::size_t>((r / area) * area_columns + c / area)] |= colors & ~background_bit;
+            area_colors[static_cast<std::size_t>((r / area) * area_columns + c / area)] |=
+                colors & ~background_bit;
         }
     }
     std::vector<ColorSet> sets;
