@@ -3,7 +3,7 @@
 // (py/pixel_array.hpp), colour sets (core/color_set.hpp) and the pixel loops
 // (core/pixel_loops.hpp), on the shared module shell (py/module_shell.hpp). With AVX2,
 // render_tile and blit are registered as builds that do their common call themselves
-// (core/tile_call_avx2.hpp) and hand anything else to the functions below.
+// (core/whole_tile_avx2.hpp) and hand anything else to the functions below.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -15,8 +15,8 @@
 #include "core/cpu_features.hpp"
 #include "core/palette.hpp"
 #include "core/pixel_loops.hpp"
-#include "core/tile_call_avx2.hpp"
 #include "core/tile_format.hpp"
+#include "core/whole_tile_avx2.hpp"
 #include "py/arguments.hpp"
 #include "py/byte_input.hpp"
 #include "py/messages.hpp"

@@ -1,7 +1,8 @@
 """Fast pixel routines for tile-based graphics held in NumPy arrays of 32-bit ARGB pixels.
 
-The routines live in the compiled modules :mod:`pixmural.tilepx` (one tile, one blit) and
-:mod:`pixmural.layers` (whole tile maps and sprites).
+The routines live in the compiled modules :mod:`pixmural.tilepx` (one tile, one blit),
+:mod:`pixmural.layers` (whole tile maps and sprites) and :mod:`pixmural.tiles` (tile data
+decoded and encoded, pictures split into tiles).
 """
 
 # The version is written once, in meson.build's project(); the build puts it in the package's

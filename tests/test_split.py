@@ -2,6 +2,7 @@
 back exactly; the fewest tiles; the errors."""
 
 import itertools
+import os
 import re
 
 import numpy as np
@@ -509,6 +510,18 @@ class TestErrors:
                 return True
 
         assert split(picture, mirror=Flag()).background == 0x16
+
+    @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                        reason="AddressSanitizer's operator new aborts where it would throw std::bad_alloc")
+    def test_picture_too_large_for_memory(self):
+        # A broadcast view takes no memory itself; its cells' colours take 40 bytes a cell,
+        # more than any memory holds.
+        picture = np.broadcast_to(np.zeros((1, 1), np.uint32), (8 * 2**22, 8 * 2**22))
+        cells = 2**44
+        message = (f"split needs {40 * cells} bytes for the colours and pixel masks of the picture's {cells} "
+                   "cells, more than could be allocated")
+        with pytest.raises(MemoryError, match=re.escape(message)):
+            split(picture)
 
     def test_keyword_only(self):
         with pytest.raises(TypeError, match=re.escape("split() takes exactly 1 positional argument (2 given)")):

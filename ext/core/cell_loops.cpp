@@ -229,13 +229,6 @@ void decode_oriented(const std::uint8_t tile[tile_bytes], unsigned flips, std::u
     }
 }
 
-ByteSpan span_of(const std::byte* data, std::ptrdiff_t rows, std::ptrdiff_t columns, std::ptrdiff_t row_stride,
-                 std::ptrdiff_t column_stride, std::ptrdiff_t item) {
-    const std::ptrdiff_t rows_span = (rows - 1) * row_stride, columns_span = (columns - 1) * column_stride;
-    return {data + std::min<std::ptrdiff_t>(rows_span, 0) + std::min<std::ptrdiff_t>(columns_span, 0),
-            data + std::max<std::ptrdiff_t>(rows_span, 0) + std::max<std::ptrdiff_t>(columns_span, 0) + item - 1};
-}
-
 bool cell_walk_applies(const PixelGeometry& destination) {
     return destination.column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)) &&
            rows_apart(destination);

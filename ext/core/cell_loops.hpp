@@ -83,18 +83,6 @@ inline constexpr unsigned swap_flips(unsigned flips) { return (flips & 1) << 1 |
 // The eight rows of a tile's colour indices in the orientation of `flips`.
 void decode_oriented(const std::uint8_t tile[tile_bytes], unsigned flips, std::uint64_t rows[tile_size]);
 
-// The bytes from `first` to `last` (inclusive) that an array's elements lie in.
-struct ByteSpan {
-    const std::byte* first;
-    const std::byte* last;
-
-    bool overlaps(const ByteSpan& other) const { return first <= other.last && other.first <= last; }
-};
-
-// The span of a rows x columns array of `item`-byte elements at `data` (both counts at least 1).
-ByteSpan span_of(const std::byte* data, std::ptrdiff_t rows, std::ptrdiff_t columns, std::ptrdiff_t row_stride,
-                 std::ptrdiff_t column_stride, std::ptrdiff_t item);
-
 // The loops with a build for each CPU; `cell_loops` is the one chosen at load time.
 struct CellLoops {
     // Decodes `count` tiles into `out`, `orientations` (1 or 4) of each: tile k is the 16 bytes

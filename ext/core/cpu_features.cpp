@@ -1,4 +1,6 @@
-// The run-time choice between the AVX2 and the portable builds of the pixel loops.
+// The run-time choice, made once, between the AVX2 and the portable builds of every loop that
+// has both (the pixel and cell loops, the tile codec, the split's colour scan, the sprite
+// table), and whether the AVX2 builds take their fast walks.
 #include "core/cpu_features.hpp"
 
 #include <cstdlib>

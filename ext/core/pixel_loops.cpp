@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_span.hpp"
 #include "core/cpu_features.hpp"
 #include "core/tile_decode_avx2.hpp"
 
@@ -53,25 +54,6 @@ struct Walk {
             destination.column_stride,
             r.row_stop - r.row_start,
             r.column_stop - r.column_start};
-}
-
-// Lowest and highest byte address of `rows` x `columns` elements from `corner` (both counts at
-// least 1), for the overlap test.
-struct ByteRange {
-    const std::byte* first;
-    const std::byte* last;  // inclusive: the last byte of the farthest element
-};
-
-[[gnu::always_inline]] inline ByteRange walk_bytes(const std::byte* corner, std::ptrdiff_t rows,
-                                                   std::ptrdiff_t columns, std::ptrdiff_t row_stride,
-                                                   std::ptrdiff_t column_stride) {
-    const std::ptrdiff_t rows_span = (rows - 1) * row_stride;
-    const std::ptrdiff_t columns_span = (columns - 1) * column_stride;
-    const std::ptrdiff_t low =
-        std::min<std::ptrdiff_t>(rows_span, 0) + std::min<std::ptrdiff_t>(columns_span, 0);
-    const std::ptrdiff_t high =
-        std::max<std::ptrdiff_t>(rows_span, 0) + std::max<std::ptrdiff_t>(columns_span, 0);
-    return {corner + low, corner + high + (sizeof(std::uint32_t) - 1)};
 }
 
 // Source pixel where it is non-zero, destination pixel elsewhere. Writing back the
@@ -188,26 +170,14 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
     }
 }
 
-// Bytes of `rows` rows of `columns` adjacent pixels from `corner`.
-[[gnu::always_inline]] inline ByteRange row_walk_bytes(const std::byte* corner, std::ptrdiff_t rows,
-                                                       std::ptrdiff_t columns, std::ptrdiff_t row_stride) {
-    const std::ptrdiff_t rows_span = (rows - 1) * row_stride;
-    return {corner + std::min<std::ptrdiff_t>(rows_span, 0),
-            corner + std::max<std::ptrdiff_t>(rows_span, 0) +
-                columns * std::ptrdiff_t{sizeof(std::uint32_t)} - 1};
-}
-
-[[gnu::always_inline]] inline bool overlap(const ByteRange& a, const ByteRange& b) {
-    return a.first <= b.last && b.first <= a.last;
-}
-
 // Any strides, kept out of line so that the common call, rows of adjacent pixels, has a
 // small frame. The strided loops gain nothing from wider vectors.
 [[gnu::noinline]] void blit_walk_any_strides(const PixelGeometry& source, const PixelGeometry& destination,
                                              const BlitRectangle& r) {
     const Walk w = walk(source, destination, r);
-    if (overlap(walk_bytes(w.from, w.rows, w.columns, w.from_row, w.from_column),
-                walk_bytes(w.to, w.rows, w.columns, w.to_row, w.to_column)) ||
+    constexpr auto pixel = static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
+    if (span_of(w.from, w.rows, w.columns, w.from_row, w.from_column, pixel)
+            .overlaps(span_of(w.to, w.rows, w.columns, w.to_row, w.to_column, pixel)) ||
         may_overlap_itself(w.rows, w.columns, w.to_row, w.to_column)) {
         // Shared memory, or a destination whose elements share bytes: the block walk would
         // write in another order than the one promised.
@@ -230,8 +200,8 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
         // Rows go in order and a row's pixels never share bytes, so vectors keep the
         // row-major result even where rows of the destination overlap each other; only memory
         // shared with the source needs the exact order.
-        if (overlap(row_walk_bytes(w.from, w.rows, w.columns, w.from_row),
-                    row_walk_bytes(w.to, w.rows, w.columns, w.to_row))) {
+        if (span_of(w.from, w.rows, 1, w.from_row, 0, w.columns * pixel)
+                .overlaps(span_of(w.to, w.rows, 1, w.to_row, 0, w.columns * pixel))) {
             blit_rows_strided(w);
         } else {
             blit_rows_contiguous(w);

@@ -60,12 +60,29 @@ struct SplitResult {
     int background = 0;
 };
 
+// The tables of a split that grow with the picture, one element per cell or per area.
+enum class SplitTable {
+    cell_colors,  // each cell's colours and their pixel masks
+    cell_items,   // each cell's item and colour set
+    areas,        // each area's colours and colour set
+    map,          // the map's tile numbers and flips
+};
+
+// What split_picture throws when it cannot have the memory for one of those tables: `bytes`
+// for `count` elements of `table`.
+struct SplitOutOfMemory {
+    SplitTable table;
+    std::size_t count;
+    unsigned __int128 bytes;
+};
+
 // The palette index of each pixel value that is a palette colour, the lowest of those that
 // give it; -1 for any other value (0, the transparent pixel, included).
 int palette_index_of(std::uint32_t pixel);
 
-// True with `result` filled, or false with `failure` filled. Throws std::bad_alloc (or
-// std::length_error) when memory runs out.
+// True with `result` filled, or false with `failure` filled. Throws SplitOutOfMemory when a
+// table that grows with the picture cannot be had, std::bad_alloc when memory runs out for
+// anything else (the items, the distinct tiles, the bank).
 bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailure& failure);
 
 }  // namespace pixmural

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/byte_span.hpp"
 #include "core/cell_loops.hpp"
 #include "core/decoded_bank.hpp"
 #include "core/sprite_table.hpp"

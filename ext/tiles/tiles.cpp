@@ -51,6 +51,15 @@ constexpr const char* colors_length_error =
     "colors holds %zd byte%s, not a whole number of colour sets (3 bytes each)";
 constexpr const char* colors_empty_error = "colors holds no colour set";
 constexpr const char* color_not_palette_index_error = "colors[%zd] is %d, not a palette index (0 to 63)";
+constexpr const char* split_memory_error = "split needs %s bytes for %s, more than could be allocated";
+constexpr const char* split_out_of_memory_error = "split ran out of memory on a picture of %zd x %zd pixels";
+// What each of the split's tables holds, by SplitTable; %s is the count of its elements.
+constexpr const char* split_table_purposes[] = {
+    "the colours and pixel masks of the picture's %s cells",
+    "the item and colour set of each of the picture's %s cells",
+    "the colours and colour set of each of the picture's %s areas",
+    "the tile number and flips of each of the picture's %s cells",
+};
 
 constexpr const char* decode_doc =
     "decode($module, /, rom, *, base=0, count=None)\n"
@@ -379,9 +388,15 @@ PyObject* split(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     bool split_done = false;
     try {
         split_done = split_picture(request, result, failure);
+    } catch (const SplitOutOfMemory& shortage) {
+        char purpose[160];
+        PyOS_snprintf(purpose, sizeof purpose, split_table_purposes[static_cast<int>(shortage.table)],
+                      Decimal(shortage.count).text);
+        PyErr_Format(PyExc_MemoryError, split_memory_error, Decimal(shortage.bytes).text, purpose);
+        return nullptr;
     } catch (const std::exception&) {
-        // std::bad_alloc, or std::length_error for a picture too large to hold its cells.
-        PyErr_NoMemory();
+        PyErr_Format(PyExc_MemoryError, split_out_of_memory_error, static_cast<Py_ssize_t>(geometry.rows),
+                     static_cast<Py_ssize_t>(geometry.columns));
         return nullptr;
     }
     if (!split_done) {

@@ -1,4 +1,4 @@
-// The two whole-tile calls of tilepx with AVX2, for the common call: an 8x8 tile rendered into
+// The two calls of tilepx that take a whole tile, with AVX2, for the common call: an 8x8 tile rendered into
 // the corner of rows of adjacent pixels, and an 8x8 source of adjacent-pixel rows copied
 // transparently to a place wholly inside such a destination. Plain C++ on pointers; callers
 // prove the bounds with the predicates here. Only for AVX2 builds.
