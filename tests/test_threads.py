@@ -504,3 +504,37 @@ def test_importing_tilepx_turns_the_lock_on_in_a_free_threaded_interpreter():
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["True"]
     assert "pixmural.tilepx" in result.stderr
+
+
+SPLIT_DURING_START_UP = """
+    import collections
+    import sys
+    import types
+
+    import numpy as np
+
+    # The tiles module's start-up imports collections, which runs Python code: another thread
+    # may be scheduled then and call what the module has bound so far.
+    seen = []
+
+    def namedtuple(*args, **kwargs):
+        module = sys.modules["pixmural.tiles"]
+        seen.append(sorted(name for name in ("decode", "encode", "split") if hasattr(module, name)))
+        if hasattr(module, "split"):
+            module.split(np.zeros((8, 8), np.uint32))
+        return collections.namedtuple(*args, **kwargs)
+
+    hooked = types.ModuleType("collections")
+    vars(hooked).update(vars(collections), namedtuple=namedtuple)
+    sys.modules["collections"] = hooked
+    import pixmural.tiles
+    sys.modules["collections"] = collections
+    print(seen)
+"""
+
+
+def test_tiles_binds_split_only_once_its_result_type_exists():
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(SPLIT_DURING_START_UP)], capture_output=True,
+                            text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split("\n")[0] == "[[]]"

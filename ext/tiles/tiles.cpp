@@ -429,8 +429,8 @@ PyMethodDef encode_def = {"encode", as_method<encode>(), METH_FASTCALL | METH_KE
 PyMethodDef split_def = {"split", as_method<split>(), METH_FASTCALL | METH_KEYWORDS, split_doc};
 
 // The named tuple Split, from collections.namedtuple, as if defined in pixmural.tiles; kept in
-// the process state and the module. May replace one made by an earlier, failed exec step.
-bool make_split_type(PyObject* module, const ModuleIdentity& identity) {
+// the process state. May replace one made by an earlier, failed exec step.
+bool make_split_type(const ModuleIdentity& identity) {
     OwnedRef collections = OwnedRef::steal(PyImport_ImportModule("collections"));
     if (!collections) {
         return false;
@@ -459,7 +459,7 @@ bool make_split_type(PyObject* module, const ModuleIdentity& identity) {
         return false;
     }
     OwnedRef type = OwnedRef::steal(PyObject_Call(namedtuple.get(), positional_tuple.get(), keywords.get()));
-    if (!type || PyModule_AddObjectRef(module, "Split", type.get()) < 0) {
+    if (!type) {
         return false;
     }
     Py_XSETREF(process_state.split_type, type.release());
@@ -469,11 +469,14 @@ bool make_split_type(PyObject* module, const ModuleIdentity& identity) {
 bool initialise_tiles(PyObject* module);
 constexpr ModuleIdentity identity = {"tiles", "pixmural.tiles", initialise_tiles, Threads::run_at_once};
 
+// Split is made before the functions are bound: making it runs Python code (the import of
+// collections, namedtuple), and another thread may then call whatever the module holds.
 bool initialise_tiles(PyObject* module) {
     return intern_parameter_names(decode_parameters) && intern_parameter_names(encode_parameters) &&
-           intern_parameter_names(split_parameters) && add_function(module, identity, &decode_def) &&
-           add_function(module, identity, &encode_def) && add_function(module, identity, &split_def) &&
-           make_split_type(module, identity);
+           intern_parameter_names(split_parameters) && make_split_type(identity) &&
+           add_function(module, identity, &decode_def) && add_function(module, identity, &encode_def) &&
+           add_function(module, identity, &split_def) &&
+           PyModule_AddObjectRef(module, "Split", process_state.split_type) == 0;
 }
 
 }  // namespace
