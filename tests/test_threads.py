@@ -133,8 +133,12 @@ def every_function(inputs, rom, colors):
     ]
 
 
-def rotated(items, t):
-    return items[t % len(items) :] + items[: t % len(items)]
+def wrong_results(calls, expected, t):
+    """The names of the calls whose results differ from `expected`, each call made ROUNDS times
+    in thread t, which goes through the list from its own starting point, so that different
+    functions run at the same time."""
+    start = t % len(calls)
+    return [name for _ in range(ROUNDS) for name, call in calls[start:] + calls[:start] if not same(call(), expected[name])]
 
 
 def test_every_function_in_every_thread_with_inputs_of_its_own():
@@ -142,17 +146,7 @@ def test_every_function_in_every_thread_with_inputs_of_its_own():
     calls = [every_function(inputs, inputs.rom, inputs.colors) for inputs in map(Inputs, range(THREADS))]
     expected = [{name: call() for name, call in thread_calls} for thread_calls in calls]
 
-    def work(t):
-        # Each thread goes through the functions from its own starting point, so that
-        # different functions run at the same time.
-        wrong = []
-        for _ in range(ROUNDS):
-            for name, call in rotated(calls[t], t):
-                if not same(call(), expected[t][name]):
-                    wrong.append(name)
-        return wrong
-
-    assert run_at_once(work) == [[]] * THREADS
+    assert run_at_once(lambda t: wrong_results(calls[t], expected[t], t)) == [[]] * THREADS
 
 
 BYTE_KINDS = {
@@ -169,10 +163,7 @@ def test_every_function_in_every_thread_sharing_one_bank(kind):
     calls = every_function(inputs, rom, colors)
     expected = {name: call() for name, call in calls}
 
-    def work(t):
-        return [name for _ in range(ROUNDS) for name, call in rotated(calls, t) if not same(call(), expected[name])]
-
-    assert run_at_once(work) == [[]] * THREADS
+    assert run_at_once(lambda t: wrong_results(calls, expected, t)) == [[]] * THREADS
     assert bytes(rom) == inputs.rom and bytes(colors) == inputs.colors
 
 
@@ -232,9 +223,10 @@ def test_threads_drawing_disjoint_bands_of_one_destination(draw):
     assert np.array_equal(canvas, expected)
 
 
-def changing_thread(target, change):
-    """A thread that calls change(target) until stopped (at least once): BufferError (a call
-    holds target's export) only makes it try again. Returns (start, stop)."""
+def run_while_changing(target, change, work):
+    """work(t) as run_at_once runs it, in all threads but one, while that one calls
+    change(target) until they have ended (at least once): BufferError (a call holds target's
+    export) only makes it try again."""
     done = threading.Event()
 
     def body():
@@ -246,26 +238,19 @@ def changing_thread(target, change):
             if done.is_set():
                 return
 
-    worker = threading.Thread(target=body)
-
-    def stop():
+    changer = threading.Thread(target=body)
+    changer.start()
+    try:
+        return run_at_once(work, threads=THREADS - 1)
+    finally:
         done.set()
-        worker.join()
-
-    return worker.start, stop
+        changer.join()
 
 
 def grow_and_shrink(data):
     # Each resize may move the bytes; the contents the calls read stay the same.
     data.extend(bytes(4096))
     del data[-4096:]
-
-
-def compare_rounds(calls, expected):
-    def work(t):
-        return [name for _ in range(ROUNDS) for name, call in rotated(calls, t) if not same(call(), expected[name])]
-
-    return work
 
 
 @pytest.mark.parametrize("parameter", ["rom", "colors"])
@@ -276,12 +261,7 @@ def test_bytearray_resized_by_another_thread_while_calls_read_it(parameter):
     colors = data if parameter == "colors" else inputs.colors
     calls = [(name, call) for name, call in every_function(inputs, rom, colors) if name != "get_color"]
     expected = {name: call() for name, call in calls}
-    start, stop = changing_thread(data, grow_and_shrink)
-    start()
-    try:
-        wrong = run_at_once(compare_rounds(calls, expected), threads=THREADS - 1)
-    finally:
-        stop()
+    wrong = run_while_changing(data, grow_and_shrink, lambda t: wrong_results(calls, expected, t))
     assert wrong == [[]] * (THREADS - 1)
     grow_and_shrink(data)  # no export is left behind
 
@@ -308,13 +288,7 @@ def test_list_coordinate_changed_by_another_thread_while_calls_read_it():
             good &= np.array_equal(out, expected)
         return good
 
-    start, stop = changing_thread(coordinate, replace)
-    start()
-    try:
-        results = run_at_once(work, threads=THREADS - 1)
-    finally:
-        stop()
-    assert results == [True] * (THREADS - 1)
+    assert run_while_changing(coordinate, replace, work) == [True] * (THREADS - 1)
 
 
 RELEASED = "operation forbidden on released memoryview object"
@@ -335,13 +309,7 @@ def test_memoryview_released_by_another_thread_while_decodes_read_it():
                 return good and str(error) == RELEASED
         return good
 
-    start, stop = changing_thread(view, memoryview.release)
-    start()
-    try:
-        results = run_at_once(work, threads=THREADS - 1)
-    finally:
-        stop()
-    assert results == [True] * (THREADS - 1)
+    assert run_while_changing(view, memoryview.release, work) == [True] * (THREADS - 1)
     view.release()  # no export is left behind
 
 

@@ -42,8 +42,8 @@ bool export_memoryview_bytes(PyObject* object, const char* parameter, Py_buffer&
     return false;
 }
 
-// bytearray's own export and release, whatever a subclass defines: its __buffer__ or
-// __release_buffer__ would run Python code, and bytearray's own export is what stops a resize.
+// bytearray's own export, whatever a subclass defines: its __buffer__ would run Python code,
+// and bytearray's own export is what stops a resize.
 const PyBufferProcs& bytearray_buffer() {
     return *PyByteArray_Type.tp_as_buffer;
 }
@@ -86,28 +86,20 @@ bool HeldBytes::hold(PyObject* object, const char* parameter) {
         if (bytearray_buffer().bf_getbuffer(object, &view_, PyBUF_SIMPLE) < 0) {
             return false;
         }
-        exported_ = true;
+        release_ = bytearray_buffer().bf_releasebuffer;
     } else if (PyMemoryView_Check(object)) {
         if (!export_memoryview_bytes(object, parameter, view_)) {
             return false;
         }
-        exported_ = true;
+        release_ = PyMemoryView_Type.tp_as_buffer->bf_releasebuffer;  // memoryview has no subclasses
     } else {
         auto* array = reinterpret_cast<PyArrayObject*>(object);
         contents_ = {static_cast<const unsigned char*>(PyArray_DATA(array)), PyArray_DIM(array, 0)};
         return true;
     }
+    exporter_ = OwnedRef::steal(view_.obj);
     contents_ = {static_cast<const unsigned char*>(view_.buf), view_.len};
     return true;
-}
-
-void HeldBytes::release() {
-    if (PyByteArray_Check(view_.obj)) {
-        bytearray_buffer().bf_releasebuffer(view_.obj, &view_);
-        Py_CLEAR(view_.obj);
-    } else {
-        PyBuffer_Release(&view_);
-    }
 }
 
 bool read_base(PyObject* object, Py_ssize_t& base) {

@@ -14,6 +14,8 @@
 
 #include <Python.h>
 
+#include "py/owned_ref.hpp"
+
 namespace pixmural {
 
 struct ByteString {
@@ -49,11 +51,9 @@ inline bool exact_bytes(PyObject* object, ByteString& contents) {
 class HeldBytes {
 public:
     HeldBytes() = default;
-    HeldBytes(const HeldBytes&) = delete;
-    HeldBytes& operator=(const HeldBytes&) = delete;
     ~HeldBytes() {
-        if (exported_) {
-            release();
+        if (exporter_) {
+            release_(exporter_.get(), &view_);
         }
     }
 
@@ -64,11 +64,12 @@ public:
     const ByteString& contents() const { return contents_; }
 
 private:
-    void release();
-
     ByteString contents_{};
-    bool exported_ = false;
-    Py_buffer view_;  // filled by the export; meaningful only while exported_
+    // Where an export is held: the exporter (the view's own reference) and its type's own
+    // release, which no subclass's Python __release_buffer__ replaces.
+    OwnedRef exporter_;
+    releasebufferproc release_ = nullptr;
+    Py_buffer view_;  // filled by the export; meaningful only while exporter_ is set
 };
 
 // `base`, the offset into rom where tile 0 starts (null: not given, 0), as a non-negative
