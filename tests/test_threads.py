@@ -129,7 +129,7 @@ def every_function(inputs, rom, colors):
         ("decode", lambda: tiles.decode(rom, base=16, count=100)),
         ("encode", lambda: tiles.encode(inputs.indices)),
         ("split", lambda: tiles.split(inputs.picture, mirror=True)),
-        ("split with colors", lambda: tiles.split(inputs.picture, colors=colors[:12])),
+        ("split with colors", lambda: tiles.split(inputs.picture, colors=colors)),
     ]
 
 
@@ -247,10 +247,10 @@ def run_while_changing(target, change, work):
         changer.join()
 
 
-def grow_and_shrink(data):
-    # Each resize may move the bytes; the contents the calls read stay the same.
-    data.extend(bytes(4096))
-    del data[-4096:]
+def refill(data):
+    # Emptied and filled again in one call, moving the bytes, so that no other thread ever
+    # sees other contents; BufferError while a call holds the bytearray's export.
+    data.__init__(bytes(data))
 
 
 @pytest.mark.parametrize("parameter", ["rom", "colors"])
@@ -261,9 +261,9 @@ def test_bytearray_resized_by_another_thread_while_calls_read_it(parameter):
     colors = data if parameter == "colors" else inputs.colors
     calls = [(name, call) for name, call in every_function(inputs, rom, colors) if name != "get_color"]
     expected = {name: call() for name, call in calls}
-    wrong = run_while_changing(data, grow_and_shrink, lambda t: wrong_results(calls, expected, t))
+    wrong = run_while_changing(data, refill, lambda t: wrong_results(calls, expected, t))
     assert wrong == [[]] * (THREADS - 1)
-    grow_and_shrink(data)  # no export is left behind
+    refill(data)  # no export is left behind
 
 
 def test_list_coordinate_changed_by_another_thread_while_calls_read_it():
@@ -371,8 +371,8 @@ def test_bytearray_inputs_can_be_resized_after_every_call(index):
     else:
         with pytest.raises(error):
             call()
-    grow_and_shrink(rom)
-    grow_and_shrink(colors)
+    refill(rom)
+    refill(colors)
 
 
 @pytest.mark.parametrize("error", [None, IndexError], ids=["decoded", "past rom"])
