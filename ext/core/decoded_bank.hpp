@@ -3,8 +3,8 @@
 // costs about a tenth of drawing a whole screen. A copy of the rom bytes they came from is kept
 // beside them; they are used only while the call's bytes are the same, compared byte for byte.
 // One per thread: on a free-threaded interpreter calls in several threads run at once, each
-// with its own rom, and a thread's calls run one after another (nothing a call does while it
-// uses the bank runs Python code, so no call of the same thread can come in between).
+// perhaps with a rom of its own, while a thread's calls run one after another (nothing a call
+// does while it uses the bank runs Python code, so no call of the same thread comes between).
 #pragma once
 
 #include <cstddef>
