@@ -14,7 +14,8 @@ from PIL import Image
 
 import pixmural
 import reference
-from pixmural import constants, parser, sheet
+from pixmural import constants, sheet
+from pixmural.cli import options
 from pixmural.tilepx import get_color
 
 TILES = bytes(range(0x10, 0x40))  # three tiles with every colour index
@@ -370,13 +371,13 @@ def test_map_demo_screen_uses_several_sets_flips_and_sprites(tmp_path):
      ("$0F", 0x0F), ("0b11", 3), ("0o17", 15), (" 12 ", 12)],
 )
 def test_numbers_in_decimal_with_leading_zeros_or_hexadecimal_with_0x_or_a_dollar(text, value):
-    assert parser.number(text) == value
+    assert options.number(text) == value
 
 
 @pytest.mark.parametrize("text", ["", "$", "$1G", "$0x1", "$-1", "0x", "red", "1.5", "0 1"])
 def test_other_numbers_are_refused(text):
     with pytest.raises(argparse.ArgumentTypeError, match=re.escape(f"not a number: {text!r}")):
-        parser.number(text)
+        options.number(text)
 
 
 def test_palette_indices_in_every_form_draw_the_same_picture(tile_file, tmp_path):

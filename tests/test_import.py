@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 from PIL import Image
 
-from pixmural import formats, pictures, tilemap
+from pixmural import files, pictures, tilemap
 from pixmural.tiles import encode
 from pixmural.tilepx import get_color
 from test_cli import read_png, run
@@ -99,7 +99,7 @@ def test_colors_given_are_used_in_their_order(tmp_path, screen):
                  str(tmp_path / "l.sets"), "--palette", str(tmp_path / "l.pal"), "--colors", COLORS_TEXT,
                  "--background", "0x0F")
     assert result.returncode == 0, result.stderr
-    assert (tmp_path / "l.pal").read_bytes() == formats.palette_bytes(COLORS, BACKGROUND)
+    assert (tmp_path / "l.pal").read_bytes() == files.write_palette_file(COLORS, BACKGROUND)
 
 
 def test_pipes_picture_in_and_bank_out(tmp_path, screen):
@@ -242,7 +242,7 @@ def test_indexed_pictures_with_areas_share_a_set_in_each_area(tmp_path):
                  str(tmp_path / "a.areas"), "--indexed", "--colors", COLORS_TEXT)
     assert result.returncode == 0, result.stderr
     areas = (tmp_path / "a.areas").read_bytes()
-    assert (formats.sets_of_areas(areas, 6, 8) == area_sets.repeat(2, axis=0).repeat(2, axis=1)).all()
+    assert (files.read_areas(areas, 6, 8) == area_sets.repeat(2, axis=0).repeat(2, axis=1)).all()
     indices[20, 30] = 4 * ((area_sets[1, 1] + 1) % 4) + 1  # a pixel of another set in area (1, 1)
     path = indexed_picture(tmp_path / "a.png", indices)
     mixed = run("import", path, "-o", str(tmp_path / "a.chr"), "--map", str(tmp_path / "a.map"), "--areas",
@@ -333,7 +333,7 @@ def partly_transparent():
         ("screen", ["--sets", "{d}/l.sets"], 2, "give --map MAPFILE or --screen SCREENFILE to keep where each tile goes (or --sheet for a bank of one tile a cell)"),
         ("screen", ["--map", "{d}/l.map", "--nearest", "--indexed"], 2, "--nearest is not used with --indexed (the picture's indices are read, not its colours)"),
         ("screen", ["--screen", "{d}/l.screen", "--map", "{d}/l.map"], 2, "--map is not used with --screen (the screen file holds the map and its areas)"),
-        ("screen", ["--screen", "{d}/l.screen", "--cell-bytes", "2"], 2, "--cell-bytes 2 is not used with --screen (a screen file has one-byte cells)"),
+        ("screen", ["--screen", "{d}/l.screen", "--cell-bytes", "2"], 2, "a screen file is 32 cells a row of one byte: --cell-bytes is not used with --screen"),
         ("screen", ["--map", "{d}/l.map", "--sets", "{d}/l.sets", "--areas", "{d}/l.areas"], 2, "argument --areas: not allowed with argument --sets"),
         ("screen", ["--map", "{d}/l.map"], 1, "{d}/level.png needs 4 colour sets, and the map alone does not keep which cell takes which: give --sets SETSFILE or --areas AREASFILE too"),
         ("screen", ["--map", "{d}/l.map", "--max-tiles", "0"], 2, "argument --max-tiles: must be at least 1: '0'"),
@@ -420,7 +420,6 @@ def test_the_readme_example_gives_the_files_and_the_line_it_shows(tmp_path):
         ("/dev/full", "", "cannot write /dev/full: No space left on device"),
         ("-", ">&-", "cannot write standard output: it is closed"),
         ("-", ">/dev/full", "cannot write standard output: No space left on device"),
-        ("{d}/l.chr", ">/dev/full", "cannot write standard output: No space left on device"),  # the report line
     ],
 )
 def test_a_failed_write_leaves_the_other_files_as_they_were(tmp_path, screen, output, redirection, message):
@@ -433,6 +432,20 @@ def test_a_failed_write_leaves_the_other_files_as_they_were(tmp_path, screen, ou
     assert (result.returncode, result.stderr) == (1, f"pixmural: error: {message}\n")
     assert (tmp_path / "l.map").read_bytes() == b"old map"
     assert not (tmp_path / "l.chr").exists()
+    assert not list(tmp_path.glob(".*.part"))
+
+
+def test_the_report_line_is_written_once_every_file_is_in_place(tmp_path, screen):
+    """The line says the files are written: a full standard output fails it after they are."""
+    _, path = screen
+    (tmp_path / "l.map").write_bytes(b"old map")
+    command = [sys.executable, "-m", "pixmural", "import", path, "-o", str(tmp_path / "l.chr"),
+               "--map", str(tmp_path / "l.map"), "--sets", str(tmp_path / "l.sets")]
+    with open("/dev/full", "wb") as full:
+        result = subprocess.run(command, stdout=full, stderr=subprocess.PIPE, text=True, timeout=120)
+    assert (result.returncode, result.stderr) == (1, "pixmural: error: cannot write standard output: No space left on device\n")
+    assert (tmp_path / "l.map").read_bytes() != b"old map"
+    assert (tmp_path / "l.chr").exists() and (tmp_path / "l.sets").exists()
     assert not list(tmp_path.glob(".*.part"))
 
 

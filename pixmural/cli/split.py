@@ -1,41 +1,85 @@
-"""The import command: a picture made of 8 x 8 cells turned into a tile bank, a map and the
-files that go with it (colour sets or areas, flips, a palette file, a screen file), split by
+"""`pixmural import`: a picture made of 8 x 8 cells turned into a tile bank, a map and the files
+that go with it (colour sets or areas, flips, a palette file, a screen file), split by
 `tiles.split`, or read from the picture's own colour indices with --indexed.
 
-Colours are matched exactly to the master palette; with --nearest each picture colour is
-moved to its nearest palette colour first, "nearest" meaning the smallest squared distance
-(dr² + dg² + db²) between 8-bit RGB values, the lowest palette index winning a tie.
-
-Every output is made before any is written, then all are written to temporary files beside
-their targets and renamed together, so a failed run leaves every file as it was.
+Every output is made before any is written, then all are written whole or none of them
+(`pixmural.outputs.write_files`), and the report line printed once the last is in place.
 """
 
 import argparse
-import contextlib
-import io
 import os
 import re
 import shlex
 import warnings
-from collections.abc import Callable, Iterator
 from dataclasses import dataclass
 from pathlib import PurePath
-from typing import Any, BinaryIO
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
 
-from pixmural import formats, pictures, report, sources, tiles
-from pixmural.commands import Failure, UsageError
-from pixmural.constants import COLORS_PER_SET, DEFAULT_BACKGROUND, DEFAULT_COLORS, MAX_MAP_TILES, MAX_PIXELS, PALETTE_SIZE
-from pixmural.tilepx import get_color
+from pixmural import files, inputs, outputs, pictures, report, tiles
+from pixmural.cli import errors, options
+from pixmural.cli.errors import Failure, UsageError
+from pixmural.constants import COLORS_PER_SET, DEFAULT_BACKGROUND, DEFAULT_COLORS, MAX_MAP_TILES, PALETTE_SIZE
 
-# The largest picture file read (a picture of MAX_PIXELS pixels compresses to much less).
-MAX_PICTURE_BYTES = 1 << 30
-LOSSY_FORMATS = {"JPEG", "MPO"}
-OPAQUE = 0xFF000000
 INDEXED_MODES = {"P", "PA"}
 MAP_CELL_LIMIT = {1: 256, 2: MAX_MAP_TILES}
+EXAMPLES = """more examples:
+  pixmural import title.png -o title.chr --screen title.screen --palette title.pal
+  pixmural import level1.png -o level1.chr --map level1.map --areas level1.areas --palette level1.pal --max-sets 4
+  pixmural import drawn.png -o drawn.chr --map drawn.map --sets drawn.sets --nearest
+  pixmural import sheet.png -o sheet.chr --sheet --indexed
+  pixmural import big.png -o big.chr --map big.map --cell-bytes 2
+  pixmural import - -o - --map level1.map < level1.png > level1.chr
+
+examples:
+  pixmural import level1.png -o level1.chr --map level1.map --sets level1.sets --flips level1.flips
+  pixmural import sheet.png -o sheet.chr --sheet --colors "0x16,0x27,0x30" --background 0x0F"""
+DESCRIPTION = (
+    "Splits PICTURE (PNG, BMP, GIF, TGA or WebP; sides multiples of 8) into 8 x 8 tiles and writes the tile bank "
+    "(16 bytes a tile) to ROM, and the map and its files to those named; identical tiles are stored once. Every "
+    "pixel must be a palette colour, or fully transparent (drawn as colour index 0). The colour sets are found, "
+    "as few as can be, with the colour order inside each chosen for the fewest tiles, unless --colors gives them. "
+    "It prints the number of tiles and colour sets, the background and the command that draws the files back. "
+    "--nearest moves each colour to the palette colour at the smallest squared RGB distance "
+    "(dr² + dg² + db², lowest palette index on a tie) and refuses two colours that would become one. "
+    "--indexed reads an indexed picture's own colour indices instead of its colours: colour index = index % 4, "
+    "colour set = index // 4. " + options.MAP_FORMATS)
+
+
+def add_parser(subparsers: options.Subparsers) -> None:
+    command = options.add_command(
+        subparsers, "import", help="split a picture into a tile bank, a map and its colour sets",
+        usage="%(prog)s PICTURE -o ROM (--map MAPFILE | --screen SCREENFILE | --sheet) [options]",
+        epilog=EXAMPLES, description=DESCRIPTION)
+    command.add_argument("picture", metavar="PICTURE", help="picture to split, or - for standard input")
+    command.add_argument("-o", "--output", metavar="ROM", required=True,
+                         help="tile bank to write (16 bytes a tile), or - for standard output")
+    command.add_argument("--map", dest="map_file", metavar="MAPFILE", help="map to write: the tile of each cell, row-major")
+    command.add_argument("--screen", metavar="SCREENFILE",
+                         help="screen file to write (a 256 x 240 picture): the 32 x 30 map, then its 64-byte areas file")
+    cell_sets = command.add_mutually_exclusive_group()
+    cell_sets.add_argument("--sets", metavar="SETSFILE", help="colour sets to write, one byte a cell")
+    cell_sets.add_argument("--areas", metavar="AREASFILE",
+                           help="areas file to write: one colour set (0 to 3) for each 2 x 2 cells")
+    command.add_argument("--flips", metavar="FLIPSFILE",
+                         help="flips to write, one byte a cell; stores tiles equal up to mirroring once")
+    command.add_argument("--palette", metavar="PALFILE", help="palette file to write: the background and three colours a set")
+    command.add_argument("--colors", type=options.warn_of_decimals("--colors", options.color_sets),
+                         help="the colour sets to use, separated by ';' (default: found from the picture)")
+    command.add_argument("--background", type=options.warn_of_decimals("--background", options.palette_index),
+                         help="palette index of colour index 0 (default: found from the picture)")
+    command.add_argument("--sheet", action="store_true", help="one tile a cell, in row-major order (a tile sheet)")
+    command.add_argument("--indexed", action="store_true",
+                         help="read the picture's own colour indices: colour index = index %% 4, colour set = index // 4")
+    command.add_argument("--nearest", action="store_true",
+                         help="use the nearest palette colour (squared RGB distance) for colours not in the palette")
+    command.add_argument("--max-tiles", type=options.at_least(1), help="refuse a picture that needs more tiles")
+    command.add_argument("--max-sets", type=options.at_least(1), help="refuse a picture that needs more colour sets")
+    options.add_cell_bytes(command)
+    command.set_defaults(run=run, parser=command)
+
 
 TileMap = npt.NDArray[np.uint8] | npt.NDArray[np.uint16]
 
@@ -50,190 +94,6 @@ class Result:
     flips: npt.NDArray[np.uint8]
     colors: bytes
     background: int
-
-
-def hex_color(value: int) -> str:
-    return f"#{value & 0xFFFFFF:06X}"
-
-
-def place(row: int, column: int) -> str:
-    return f"x {column}, y {row}"
-
-
-def pillow() -> Any:
-    try:
-        from PIL import Image
-    except ImportError:
-        raise Failure(pictures.NEEDS_PILLOW.replace("writing pictures", "reading pictures")) from None
-    return Image
-
-
-def open_picture(path: str) -> Any:
-    """The Pillow image of the picture file `path` ("-": standard input), loaded."""
-    Image = pillow()
-    name = sources.describe(path)
-    part = sources.read_whole(path, MAX_PICTURE_BYTES)
-    if part.more:
-        raise Failure(f"{name} holds more than {MAX_PICTURE_BYTES} bytes, too large for a picture of at most "
-                      f"{MAX_PIXELS} pixels")
-    if not part.data:
-        raise Failure(f"{name} is empty")
-    # The size is checked against MAX_PIXELS below, before the pixels are read; Pillow's own
-    # check (a warning from about 89 million pixels, an error from twice that) is left out.
-    Image.MAX_IMAGE_PIXELS = None
-    try:
-        image = Image.open(io.BytesIO(part.data))
-    except (OSError, SyntaxError, ValueError):
-        raise Failure(f"cannot read {name}: not a picture (PNG, BMP, GIF, TGA or WebP)") from None
-    if image.format in LOSSY_FORMATS:
-        raise Failure(f"cannot read {name}: {image.format} is lossy, its colours are not exact; "
-                      "use a lossless format (PNG, BMP, GIF, TGA or WebP)")
-    width, height = image.size
-    if width * height > MAX_PIXELS:
-        raise Failure(f"{name} is {width} x {height} pixels, more than the limit of {MAX_PIXELS} pixels")
-    if width % 8 or height % 8 or width == 0 or height == 0:
-        raise Failure(f"{name} is {width} x {height} pixels: both sides must be positive multiples of 8 "
-                      "(whole 8 x 8 cells)")
-    try:
-        image.load()
-    except (OSError, SyntaxError, ValueError) as error:
-        raise Failure(f"cannot read {name}: {error}") from None
-    return image
-
-
-def argb_of(image: Any, name: str, where: Callable[[int], str] | None = None,
-            only: npt.NDArray[np.bool_] | None = None) -> npt.NDArray[np.uint32]:
-    """The picture as opaque ARGB pixels, 0 where fully transparent; partly transparent pixels
-    are refused (only those of a one-row picture marked in `only`, where given, their place
-    told by `where` from their column)."""
-    rgba = np.ascontiguousarray(np.asarray(image.convert("RGBA"), np.uint8))
-    # Bytes R, G, B, A read as one little-endian word, then R and B swapped: 0xAARRGGBB.
-    word = rgba.view("<u4")[..., 0].astype(np.uint32, copy=False)
-    argb = (word & np.uint32(0xFF00FF00)) | ((word & np.uint32(0xFF)) << np.uint32(16)) | (
-        (word >> np.uint32(16)) & np.uint32(0xFF))
-    alpha = argb >> np.uint32(24)
-    transparent = alpha == 0
-    partial = ~transparent & (alpha != 0xFF)
-    if only is not None:
-        partial[0] &= only
-    if partial.any():
-        row, column = (int(v) for v in np.argwhere(partial)[0])
-        at = place(row, column) if where is None else where(column)
-        raise Failure(f"{name}: the pixel at {at} is partly transparent (alpha {int(alpha[row, column])}): "
-                      "pixels must be opaque or fully transparent")
-    argb[transparent] = 0
-    return np.asarray(argb[0] if only is not None else argb, np.uint32)
-
-
-def palette_colors() -> npt.NDArray[np.uint32]:
-    return np.array([get_color(index) for index in range(PALETTE_SIZE)], np.uint32)
-
-
-def channels(values: npt.NDArray[np.uint32]) -> npt.NDArray[np.int64]:
-    """RGB of ARGB values, as rows of three integers."""
-    values = values.astype(np.int64)
-    return np.stack([(values >> 16) & 0xFF, (values >> 8) & 0xFF, values & 0xFF], axis=-1)
-
-
-def nearest_indices(values: npt.NDArray[np.uint32]) -> npt.NDArray[np.intp]:
-    """The palette index nearest to each colour (squared RGB distance, lowest index on a tie)."""
-    distances = ((channels(values)[:, None, :] - channels(palette_colors())[None, :, :]) ** 2).sum(axis=-1)
-    return np.asarray(np.argmin(distances, axis=1), np.intp)
-
-
-def first_pixel(mask: npt.NDArray[np.bool_]) -> str:
-    row, column = divmod(int(np.argmax(mask.ravel())), mask.shape[1])
-    return place(row, column)
-
-
-def refuse_strangers(values: npt.NDArray[np.uint32], where: Callable[[int], str], name: str) -> None:
-    """Refuses the first of the colours `values` (0 aside) that is no palette colour, with a
-    pixel that has it (`where`) and the nearest palette colour as a hint."""
-    strangers = values[(values != 0) & ~np.isin(values, palette_colors())]
-    if len(strangers) == 0:
-        return
-    value = int(strangers[0])
-    nearest = int(nearest_indices(np.array([value], np.uint32))[0])
-    raise Failure(f"{name}: the colour {hex_color(value)} at {where(value)} is not a palette colour "
-                  f"(the nearest is 0x{nearest:02X}, {hex_color(get_color(nearest))}; --nearest uses the nearest)")
-
-
-def nearest_colors(values: npt.NDArray[np.uint32], where: Callable[[int], str], name: str) -> dict[int, int]:
-    """The nearest palette colour of each of the distinct colours `values` (0, transparent,
-    stays 0); refused where two of them would become one."""
-    opaque = values[values != 0]
-    # More colours than distinct palette colours always collide within the first distinct + 1.
-    considered = opaque[: len(np.unique(palette_colors())) + 1]
-    moved = {0: 0}
-    seen: dict[int, int] = {}
-    for value, index in zip(considered.tolist(), nearest_indices(considered).tolist(), strict=True):
-        color = get_color(index)
-        if color in seen:
-            other = seen[color]
-            raise Failure(f"{name}: the colours {hex_color(other)} (at {where(other)}) and {hex_color(value)} "
-                          f"(at {where(value)}) would both become palette colour 0x{index:02X} ({hex_color(color)}) "
-                          "with --nearest; make them one colour first")
-        seen[color] = value
-        moved[value] = color
-    return moved
-
-
-def palette_strip(image: Any) -> Any:
-    """A 256 x 1 picture of the palette entries of the indexed picture `image`, in order."""
-    strip = pillow().new("P", (256, 1))
-    strip.putdata(range(256))
-    strip.putpalette(image.getpalette() or [])
-    if "transparency" in image.info:
-        strip.info["transparency"] = image.info["transparency"]
-    return strip
-
-
-def own_entries(image: Any, entries: list[int]) -> bytes | str:
-    """The palette indices of the colours of an indexed picture's palette entries `entries`,
-    or why they cannot be had."""
-    rgba = np.asarray(palette_strip(image).convert("RGBA"), np.uint32)[0]
-    table = OPAQUE | rgba[:, 0] << 16 | rgba[:, 1] << 8 | rgba[:, 2]
-    index_of = {get_color(index): index for index in reversed(range(PALETTE_SIZE))}
-    for entry in entries:
-        if int(table[entry]) not in index_of:
-            return f"its palette entry {entry} ({hex_color(int(table[entry]))}) is not a palette colour"
-    return bytes(index_of[int(table[entry])] for entry in entries)
-
-
-def picture_colors(image: Any, name: str, nearest: bool) -> npt.NDArray[np.uint32]:
-    """The picture as ARGB pixels of palette colours (0: transparent): matched exactly, or
-    moved to the nearest palette colours. An indexed picture is matched through its palette."""
-    if image.mode == "P":
-        indices = np.asarray(image, np.uint8)
-        used = np.bincount(indices.ravel(), minlength=256) > 0
-        table = argb_of(palette_strip(image), name, where=lambda column: first_pixel(indices == column), only=used)
-
-        def where(value: int) -> str:
-            return first_pixel(np.isin(indices, np.flatnonzero(table == value)))
-
-        if nearest:
-            moved = nearest_colors(np.unique(table[used]), where, name)
-            table = np.array([moved.get(value, 0) for value in table.tolist()], np.uint32)
-        else:
-            strangers = used & (table != 0) & ~np.isin(table, palette_colors())
-            if strangers.any():  # the one of the first pixel that has one
-                first = indices.ravel()[np.argmax(strangers[indices].ravel())]
-                refuse_strangers(table[first : first + 1], where, name)
-        return np.asarray(table[indices], np.uint32)
-    picture = argb_of(image, name)
-
-    def where_in_picture(value: int) -> str:
-        return first_pixel(picture == value)
-
-    if nearest:
-        colors, inverse = np.unique(picture, return_inverse=True)
-        moved = nearest_colors(colors, where_in_picture, name)
-        return np.array([moved[value] for value in colors.tolist()], np.uint32)[inverse.reshape(picture.shape)]
-    strangers = (picture != 0) & ~np.isin(picture, palette_colors())
-    if strangers.any():
-        first = int(np.argmax(strangers.ravel()))
-        refuse_strangers(picture.ravel()[first : first + 1], where_in_picture, name)
-    return picture
 
 
 PLACE_RANGE = re.compile(r"picture\[(\d+):(\d+), (\d+):(\d+)\]")
@@ -300,7 +160,7 @@ def split_indexed(image: Any, arguments: argparse.Namespace, name: str) -> Resul
     set_count = int(sets.max()) + 1
     colors = arguments.colors
     if colors is None:
-        found = own_entries(image, [4 * s + k for s in range(set_count) for k in (1, 2, 3)])
+        found = pictures.own_entries(image, [4 * s + k for s in range(set_count) for k in (1, 2, 3)])
         if isinstance(found, str):
             colors = bytes(int(part, 0) for part in DEFAULT_COLORS.split(",")) * set_count
             report.warn(f"{name}: {found}: every colour set is {DEFAULT_COLORS} (--colors gives others)")
@@ -313,7 +173,7 @@ def split_indexed(image: Any, arguments: argparse.Namespace, name: str) -> Resul
                       f"{len(colors) // COLORS_PER_SET}")
     background = arguments.background
     if background is None:
-        behind = own_entries(image, [0])
+        behind = pictures.own_entries(image, [0])
         background = int(DEFAULT_BACKGROUND, 0) if isinstance(behind, str) else behind[0]
     rom, tile_map, flips = unique_tiles(color.reshape(rows * columns, 8, 8), arguments.sheet,
                                         arguments.flips is not None)
@@ -358,7 +218,7 @@ def check_limits(result: Result, arguments: argparse.Namespace, name: str) -> No
         raise Failure(f"{name} needs {tile_count} tiles, more than --max-tiles {arguments.max_tiles}")
     if arguments.max_sets is not None and set_count > arguments.max_sets:
         raise Failure(f"{name} needs {set_count} colour sets, more than --max-sets {arguments.max_sets}")
-    if uses_areas(arguments) and set_count > formats.AREA_SETS:
+    if uses_areas(arguments) and set_count > files.AREA_SETS:
         option = "--areas" if arguments.areas is not None else "--screen"
         raise Failure(f"{name} needs {set_count} colour sets, but an areas file ({option}) holds sets 0 to 3 only "
                       "(2 bits an area)")
@@ -387,27 +247,27 @@ def file_bytes(result: Result, arguments: argparse.Namespace, option: str) -> by
         case "-o":
             return result.rom
         case "--map":
-            return formats.bytes_of_cells(result.tiles, arguments.cell_bytes)
+            return files.write_cells(result.tiles, arguments.cell_bytes)
         case "--screen":
-            return formats.bytes_of_cells(result.tiles, 1) + formats.areas_of_sets(result.sets)
+            return files.write_screen(result.tiles, result.sets)
         case "--sets":
             return result.sets.tobytes()
         case "--areas":
-            return formats.areas_of_sets(result.sets)
+            return files.write_areas(result.sets)
         case "--flips":
             return result.flips.tobytes()
         case _:
-            return formats.palette_bytes(result.colors, result.background)
+            return files.write_palette_file(result.colors, result.background)
 
 
 def check_targets(arguments: argparse.Namespace) -> None:
     """Refuses outputs that would clobber the picture or each other, and standard output for
     anything but the bank."""
     seen: dict[str, str] = {}
-    if arguments.picture != sources.STANDARD_INPUT:
+    if arguments.picture != inputs.STANDARD_INPUT:
         seen[os.path.realpath(arguments.picture)] = "PICTURE"
     for option, path in output_files(arguments):
-        if path == pictures.STANDARD_OUTPUT:
+        if path == outputs.STANDARD_OUTPUT:
             if option != "-o":
                 raise UsageError(f"{option} cannot be - : only the bank (-o) goes to standard output")
             continue
@@ -417,41 +277,37 @@ def check_targets(arguments: argparse.Namespace) -> None:
         seen[target] = option
 
 
-@contextlib.contextmanager
-def written(path: str) -> Iterator[BinaryIO]:
-    """pictures.replacing(path), its failures reported as failing to write `path`."""
-    try:
-        with pictures.replacing(path) as file:
-            yield file
-    except BrokenPipeError:
-        raise
-    except OSError as error:
-        raise Failure(f"cannot write {path}: {error.strerror or error}") from None
-
-
 def write_outputs(files: list[tuple[str, bytes]], line: str) -> None:
-    """Writes every file (path, bytes) whole or none of them: each to a temporary file, all
-    renamed once every one is written. The report line goes to standard output, or to
-    standard error when the bank takes standard output."""
-    bank = next((data for path, data in files if path == pictures.STANDARD_OUTPUT), None)
-    with contextlib.ExitStack() as stack:
-        for path, data in files:
-            if path != pictures.STANDARD_OUTPUT:
-                file = stack.enter_context(written(path))
-                file.write(data)
-                file.flush()  # a device written in place (/dev/full) fails here, before any rename
-        try:
-            pictures.write_all(pictures.standard_output_fd(), (line + "\n").encode() if bank is None else bank)
-        except BrokenPipeError:
-            raise
-        except OSError as error:
-            raise Failure(f"cannot write standard output: {error.strerror or error}") from None
-    if bank is not None:
+    """Writes every file (path, bytes) whole or none of them, then the report line: to standard
+    output, or to standard error when the bank takes standard output."""
+    bank = next((data for path, data in files if path == outputs.STANDARD_OUTPUT), None)
+    named = [(path, data) for path, data in files if path != outputs.STANDARD_OUTPUT]
+    with outputs.staged_files([path for path, _ in named]) as stages:
+        for stage, (path, data) in zip(stages, named, strict=True):
+            try:
+                stage.file.write(data)
+                stage.file.flush()  # a device written in place (/dev/full) fails here, before any rename
+            except OSError as error:
+                raise Failure(f"cannot write {path}: {error.strerror or error}") from None
+        if bank is not None:  # before the renames: a failure here leaves every file as it was
+            write_standard_output(bank)
+    if bank is None:
+        write_standard_output((line + "\n").encode())
+    else:
         report.say(line)
 
 
+def write_standard_output(data: bytes) -> None:
+    try:
+        outputs.write_all(outputs.standard_output_fd(), data)
+    except BrokenPipeError:
+        raise
+    except OSError as error:
+        raise Failure(f"cannot write standard output: {error.strerror or error}") from None
+
+
 def drawn_name(picture: str) -> str:
-    if picture == sources.STANDARD_INPUT:
+    if picture == inputs.STANDARD_INPUT:
         return "drawn.png"
     path = PurePath(picture)
     return str(path.with_name(f"{path.stem}-drawn.png"))
@@ -495,18 +351,13 @@ def check_arguments(arguments: argparse.Namespace) -> None:
     check_targets(arguments)
     if arguments.indexed and arguments.nearest:
         raise UsageError("--nearest is not used with --indexed (the picture's indices are read, not its colours)")
-    if arguments.screen is not None:
-        for option, value in (("--map", arguments.map_file), ("--sets", arguments.sets), ("--areas", arguments.areas)):
-            if value is not None:
-                raise UsageError(f"{option} is not used with --screen (the screen file holds the map and its areas)")
-        if arguments.cell_bytes != 1:
-            raise UsageError("--cell-bytes 2 is not used with --screen (a screen file has one-byte cells)")
+    errors.check_screen(arguments)
     if arguments.map_file is None and arguments.screen is None and not arguments.sheet:
         raise UsageError("give --map MAPFILE or --screen SCREENFILE to keep where each tile goes "
                          "(or --sheet for a bank of one tile a cell)")
 
 
-def import_picture(arguments: argparse.Namespace) -> None:
+def run(arguments: argparse.Namespace) -> None:
     """The body of `pixmural import`: writes the files and prints the report line. Pillow's
     warnings about the files it reads are not shown: what matters of them is checked here."""
     with warnings.catch_warnings():
@@ -516,15 +367,15 @@ def import_picture(arguments: argparse.Namespace) -> None:
 
 def import_checked(arguments: argparse.Namespace) -> None:
     check_arguments(arguments)
-    name = sources.describe(arguments.picture)
-    image = open_picture(arguments.picture)
-    if arguments.screen is not None and image.size != (8 * formats.SCREEN_COLUMNS, 8 * formats.SCREEN_ROWS):
+    name = inputs.input_name(arguments.picture)
+    image = pictures.open_picture(arguments.picture)
+    if arguments.screen is not None and image.size != (8 * files.SCREEN_COLUMNS, 8 * files.SCREEN_ROWS):
         raise Failure(f"{name} is {image.size[0]} x {image.size[1]} pixels, but a screen file (--screen) holds "
-                      f"{8 * formats.SCREEN_COLUMNS} x {8 * formats.SCREEN_ROWS}")
+                      f"{8 * files.SCREEN_COLUMNS} x {8 * files.SCREEN_ROWS}")
     if arguments.indexed:
         result = split_indexed(image, arguments, name)
     else:
-        result = split_colors(picture_colors(image, name, arguments.nearest), arguments, name)
+        result = split_colors(pictures.picture_colors(image, name, arguments.nearest), arguments, name)
     check_limits(result, arguments, name)
     prog = arguments.parser.prog.rsplit(" ", 1)[0]
     command = draw_back_command(result, arguments, prog)
