@@ -88,7 +88,7 @@ def test_import_then_the_printed_map_command_gives_the_picture_back(tmp_path, sc
         assert tiles == 40  # every tile of the bank, each stored once however it is mirrored
     for name, size in sizes.items():
         assert (tmp_path / name).stat().st_size == size
-    drawn = subprocess.run(command, capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    drawn = run(*command[3:], cwd=tmp_path)
     assert (drawn.returncode, drawn.stderr) == (0, "")
     assert (read_png(tmp_path / "level-drawn.png") == picture).all()
 
@@ -113,7 +113,7 @@ def test_pipes_picture_in_and_bank_out(tmp_path, screen):
     tiles, _, _, command = report_of(result.stderr.decode())  # the bank took standard output
     assert len(bank) == 16 * tiles
     assert command[3:5] == ["map", "-"] and command[-2:] == ["-o", "drawn.png"]
-    drawn = subprocess.run(command, input=bank, capture_output=True, timeout=120, cwd=tmp_path)
+    drawn = run(*command[3:], stdin=bank, binary=True, cwd=tmp_path)
     assert drawn.returncode == 0, drawn.stderr
     assert (read_png(tmp_path / "drawn.png") == picture).all()
 
@@ -127,7 +127,7 @@ def test_transparent_pixels_come_back_as_the_background(tmp_path, mode):
                  str(tmp_path / "t.sets"))
     assert result.returncode == 0, result.stderr
     _, _, background, command = report_of(result.stdout)
-    assert subprocess.run(command, capture_output=True, timeout=120, cwd=tmp_path).returncode == 0
+    assert run(*command[3:], cwd=tmp_path).returncode == 0
     drawn = read_png(tmp_path / "t-drawn.png")
     assert (drawn[picture != 0] == picture[picture != 0]).all()
     assert (drawn[picture == 0] == get_color(background)).all()
@@ -147,7 +147,7 @@ def test_more_than_256_tiles_take_two_byte_cells(tmp_path):
     assert result.returncode == 0, result.stderr
     tiles, _, _, command = report_of(result.stdout)
     assert tiles > 256 and "--cell-bytes" in command
-    assert subprocess.run(command, capture_output=True, timeout=120, cwd=tmp_path).returncode == 0
+    assert run(*command[3:], cwd=tmp_path).returncode == 0
     assert (read_png(tmp_path / "big-drawn.png") == picture).all()
 
 
@@ -164,7 +164,7 @@ def test_a_sheet_imported_with_sheet_gives_its_bank_back(tmp_path, columns):
     assert (tmp_path / "back.chr").read_bytes() == bank
     tiles, sets, _, command = report_of(result.stdout)
     assert (tiles, sets) == (32, 1) and command[3] == "sheet"
-    assert subprocess.run(command, capture_output=True, timeout=120, cwd=tmp_path).returncode == 0
+    assert run(*command[3:], cwd=tmp_path).returncode == 0
     assert (read_png(tmp_path / "sheet-drawn.png") == read_png(tmp_path / "sheet.png")).all()
 
 
@@ -196,7 +196,7 @@ def test_indexed_pictures_keep_their_indices(tmp_path, colors):
     tiles, sets, background, command = report_of(result.stdout)
     assert tiles == 22 and sets == 4 and get_color(background) == get_color(BACKGROUND)
     assert (np.frombuffer((tmp_path / "i.sets").read_bytes(), np.uint8).reshape(4, 6) == cell_sets).all()
-    assert subprocess.run(command, capture_output=True, timeout=120, cwd=tmp_path).returncode == 0
+    assert run(*command[3:], cwd=tmp_path).returncode == 0
     assert (read_png(tmp_path / "i-drawn.png") == read_png(path)).all()
 
 
@@ -277,7 +277,7 @@ def test_nearest_moves_each_colour_to_its_nearest_palette_colour(tmp_path, mode)
                  str(tmp_path / "n.sets"), "--nearest")
     assert result.returncode == 0, result.stderr
     _, _, _, command = report_of(result.stdout)
-    assert subprocess.run(command, capture_output=True, timeout=120, cwd=tmp_path).returncode == 0
+    assert run(*command[3:], cwd=tmp_path).returncode == 0
     expected = np.full((16, 16), get_color(0x0F), np.uint32)
     expected[2:6, 2:6] = get_color(0x16)
     expected[10:12, 3:5] = get_color(0x2A)
@@ -402,8 +402,7 @@ def test_the_readme_example_gives_the_files_and_the_line_it_shows(tmp_path):
     command = next(line for line in readme.splitlines() if line.startswith("$ pixmural import docs/night.png"))
     (tmp_path / "docs").mkdir()
     (tmp_path / "docs" / "night.png").write_bytes((docs / "night.png").read_bytes())
-    result = subprocess.run([sys.executable, "-m", *shlex.split(command)[1:]], capture_output=True, text=True,
-                            timeout=120, cwd=tmp_path)
+    result = run(*shlex.split(command)[2:], cwd=tmp_path)
     assert (result.returncode, result.stderr) == (0, "")
     shown = readme.splitlines()[readme.splitlines().index(command) + 1]
     assert result.stdout == shown.replace("drawn back by: pixmural", "drawn back by: python -m pixmural") + "\n"
@@ -465,5 +464,5 @@ def test_every_lossless_format_imports(tmp_path, suffix, mode, options):
                  str(tmp_path / "p.sets"), "--flips", str(tmp_path / "p.flips"))
     assert (result.returncode, result.stderr) == (0, "")
     _, _, _, command = report_of(result.stdout)
-    assert subprocess.run(command, capture_output=True, timeout=120, cwd=tmp_path).returncode == 0
+    assert run(*command[3:], cwd=tmp_path).returncode == 0
     assert (read_png(tmp_path / "p-drawn.png") == picture).all()
