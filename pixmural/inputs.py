@@ -81,9 +81,9 @@ def read_part(path: str, offset: int, length: int | None, limit: int) -> Part:
             data = file.read(min(wanted, max(size - offset, 0)))
             return Part(data, size, offset + len(data) < size)
         skipped = _skip(file, offset)
-        data = file.read(wanted + 1)
-        more = len(data) > wanted
-        return Part(data[:wanted] if more else data, None if more else skipped + len(data), more)
+        data = file.read(wanted)
+        more = len(data) == wanted and bool(file.read(1))  # a byte past: no copy of what was read
+        return Part(data, None if more else skipped + len(data), more)
     except OSError as error:
         raise InputError(f"cannot read {input_name(path)}: {error.strerror or error}") from None
     finally:
