@@ -35,6 +35,8 @@ READ_NAMES = "PNG, BMP, GIF, TGA or WebP"
 # and room for its headers; a picture of MAX_PIXELS pixels compresses to much less.
 MAX_PICTURE_BYTES = 8 * MAX_PIXELS + (1 << 20)
 OPAQUE = 0xFF000000
+# Pictures are converted and matched this many pixels at a time, bounding the temporaries.
+STRIP_PIXELS = 1 << 20
 
 
 class PictureError(Exception):
@@ -125,24 +127,41 @@ def argb_of(image: Any, name: str, where: Callable[[int], str] | None = None,
             only: npt.NDArray[np.bool_] | None = None) -> npt.NDArray[np.uint32]:
     """The picture as opaque ARGB pixels, 0 where fully transparent; partly transparent pixels
     are refused (only those of a one-row picture marked in `only`, where given, their place
-    told by `where` from their column)."""
-    rgba = np.ascontiguousarray(np.asarray(image.convert("RGBA"), np.uint8))
-    # Bytes R, G, B, A read as one little-endian word, then R and B swapped: 0xAARRGGBB.
-    word = rgba.view("<u4")[..., 0].astype(np.uint32, copy=False)
-    argb = (word & np.uint32(0xFF00FF00)) | ((word & np.uint32(0xFF)) << np.uint32(16)) | (
-        (word >> np.uint32(16)) & np.uint32(0xFF))
-    alpha = argb >> np.uint32(24)
-    transparent = alpha == 0
-    partial = ~transparent & (alpha != 0xFF)
-    if only is not None:
-        partial[0] &= only
-    if partial.any():
-        row, column = (int(v) for v in np.argwhere(partial)[0])
-        at = place(row, column) if where is None else where(column)
-        raise PictureError(f"{name}: the pixel at {at} is partly transparent (alpha {int(alpha[row, column])}): "
-                      "pixels must be opaque or fully transparent")
-    argb[transparent] = 0
-    return np.asarray(argb[0] if only is not None else argb, np.uint32)
+    told by `where` from their column). Made a strip of rows at a time, so that the picture
+    is in memory twice at most (Pillow's and this one), never as a whole converted copy."""
+    width, height = image.size
+    argb = np.empty((height, width), np.uint32)
+    rows = max(1, STRIP_PIXELS // max(width, 1))
+    for top in range(0, height, rows):
+        bottom = min(height, top + rows)
+        strip = image if (top, bottom) == (0, height) else image.crop((0, top, width, bottom))
+        if strip.mode not in ("RGB", "RGBA"):
+            strip = strip.convert("RGBA")
+        block = argb[top:bottom]
+        # Bytes B, G, R, A (or an unused X) read as one little-endian word: 0xAARRGGBB.
+        block[...] = np.frombuffer(strip.tobytes("raw", "BGRX" if strip.mode == "RGB" else "BGRA"),
+                                   "<u4").reshape(block.shape)
+        if strip.mode == "RGB":
+            block |= np.uint32(OPAQUE)
+            continue
+        alpha = block >> np.uint32(24)
+        partial = (alpha != 0) & (alpha != 0xFF)
+        if only is not None:
+            partial[0] &= only
+        if partial.any():
+            row, column = (int(v) for v in np.argwhere(partial)[0])
+            at = place(top + row, column) if where is None else where(column)
+            raise PictureError(f"{name}: the pixel at {at} is partly transparent (alpha {int(alpha[row, column])}): "
+                               "pixels must be opaque or fully transparent")
+        block[alpha == 0] = 0
+    return argb[0] if only is not None else argb
+
+
+def pieces(picture: npt.NDArray[np.uint32]) -> list[npt.NDArray[np.uint32]]:
+    """Views of the contiguous `picture` in raster order, STRIP_PIXELS pixels each: work on
+    them makes temporaries of that size, not of the whole picture."""
+    flat = picture.reshape(-1)
+    return [flat[start : start + STRIP_PIXELS] for start in range(0, len(flat), STRIP_PIXELS)]
 
 
 def palette_colors() -> npt.NDArray[np.uint32]:
@@ -241,19 +260,36 @@ def picture_colors(image: Any, name: str, nearest: bool) -> npt.NDArray[np.uint3
                 refuse_strangers(table[first : first + 1], where, name)
         return np.asarray(table[indices], np.uint32)
     picture = argb_of(image, name)
+    match_colors(picture, name, nearest)
+    return picture
+
+
+def match_colors(picture: npt.NDArray[np.uint32], name: str, nearest: bool) -> None:
+    """Checks that the ARGB pixels `picture` (contiguous) are palette colours or 0, or moves
+    them, in place, to their nearest palette colours."""
 
     def where_in_picture(value: int) -> str:
         return first_pixel(picture == value)
 
-    if nearest:
-        colors, inverse = np.unique(picture, return_inverse=True)
-        moved = nearest_colors(colors, where_in_picture, name)
-        return np.array([moved[value] for value in colors.tolist()], np.uint32)[inverse.reshape(picture.shape)]
-    strangers = (picture != 0) & ~np.isin(picture, palette_colors())
-    if strangers.any():
-        first = int(np.argmax(strangers.ravel()))
-        refuse_strangers(picture.ravel()[first : first + 1], where_in_picture, name)
-    return picture
+    if not nearest:
+        palette = palette_colors()
+        for piece in pieces(picture):  # in raster order: the first stranger found is the first pixel's
+            strangers = (piece != 0) & ~np.isin(piece, palette)
+            if strangers.any():
+                first = int(np.argmax(strangers))
+                refuse_strangers(piece[first : first + 1], where_in_picture, name)
+        return
+    # More colours than distinct palette colours always collide within the first distinct + 1
+    # opaque ones, so no more than those (and 0) are kept of the picture's colours.
+    kept = len(np.unique(palette_colors())) + 2
+    colors = np.zeros(0, np.uint32)
+    for piece in pieces(picture):
+        colors = np.union1d(colors, np.unique(piece))[:kept]
+    moved = nearest_colors(colors, where_in_picture, name)
+    keys = np.array(sorted(moved), np.uint32)
+    values = np.array([moved[key] for key in keys.tolist()], np.uint32)
+    for piece in pieces(picture):
+        piece[...] = values[np.searchsorted(keys, piece)]
 
 
 @dataclass(frozen=True)

@@ -28,8 +28,9 @@ def level(tmp_path):
     return arguments
 
 
-def state(directory):
-    return {path.name: path.read_bytes() for path in sorted(directory.iterdir()) if path.name.startswith(("l.", "."))}
+def state(directory, prefixes=("l.", ".")):
+    """The files of `directory` whose names start with one of `prefixes`, and what they hold."""
+    return {path.name: path.read_bytes() for path in sorted(directory.iterdir()) if path.name.startswith(prefixes)}
 
 
 @pytest.mark.parametrize("failing, replaced", [(1, ""), (2, " (l.chr already replaced)")])
@@ -135,7 +136,7 @@ def test_16_bit_grey_of_exact_8_bit_values_reads_as_those_values(tmp_path):
     grey = 0x3D  # a palette grey of the master palette, 0x3D3D in 16 bits
     path = png_16_bit(tmp_path / "g.png", np.full((8, 8), grey * 257, np.uint16), "I;16")
     image = pictures.open_picture(str(path))
-    assert image.mode == "L" and set(image.getdata()) == {grey}
+    assert image.mode == "L" and (np.asarray(image) == grey).all()
 
 
 def test_16_bit_rgb_is_refused_naming_its_mode(tmp_path):
@@ -181,3 +182,22 @@ def test_an_animated_picture_is_read_by_its_first_frame_with_a_warning(tmp_path)
     frames[0].save(path, save_all=True, append_images=frames[1:])
     result = run("import", path, "-o", tmp_path / "a.chr", "--sheet", "--nearest")
     assert result.stderr.startswith(f"pixmural: warning: {path} holds 2 frames: the first is the one read\n")
+
+
+@pytest.mark.parametrize("nearest", [False, True])
+def test_pictures_converted_a_strip_at_a_time_match_the_whole(tmp_path, monkeypatch, nearest):
+    """With strips of 64 pixels: the same files, and a refused pixel named at its own place."""
+    picture = screen_picture(seed=3, rows=6, columns=8)
+    path = write_picture(tmp_path / "s.png", picture, "RGBA")
+    arguments = ["import", path, "-o", tmp_path / "s.chr", "--map", tmp_path / "s.map", "--sets", tmp_path / "s.sets",
+                 *(["--nearest"] if nearest else [])]
+    assert run(*arguments).returncode == 0
+    whole = state(tmp_path, "s.")
+    monkeypatch.setattr(pictures, "STRIP_PIXELS", 64)
+    assert run(*arguments).returncode == 0
+    assert state(tmp_path, "s.") == whole
+    picture[41, 5] = 0x80FFFFFF  # partly transparent, in strip 42 (a row a strip)
+    write_picture(tmp_path / "s.png", picture, "RGBA")
+    result = run(*arguments)
+    assert result.stderr == (f"pixmural: error: {path}: the pixel at x 5, y 41 is partly transparent (alpha 128): "
+                             "pixels must be opaque or fully transparent\n")

@@ -374,8 +374,13 @@ def import_checked(arguments: argparse.Namespace) -> None:
                       f"{8 * files.SCREEN_COLUMNS} x {8 * files.SCREEN_ROWS}")
     if arguments.indexed:
         result = split_indexed(image, arguments, name)
-    else:
+    elif image.mode == "P":
         result = split_colors(pictures.picture_colors(image, name, arguments.nearest), arguments, name)
+    else:
+        picture = pictures.argb_of(image, name)
+        del image  # Pillow's copy of the pixels goes before they are matched and split
+        pictures.match_colors(picture, name, arguments.nearest)
+        result = split_colors(picture, arguments, name)
     check_limits(result, arguments, name)
     prog = arguments.parser.prog.rsplit(" ", 1)[0]
     command = draw_back_command(result, arguments, prog)
