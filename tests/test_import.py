@@ -466,3 +466,23 @@ def test_every_lossless_format_imports(tmp_path, suffix, mode, options):
     _, _, _, command = report_of(result.stdout)
     assert run(*command[3:], cwd=tmp_path).returncode == 0
     assert (read_png(tmp_path / "p-drawn.png") == picture).all()
+
+
+def test_indexed_pictures_store_tiles_as_the_same_picture_drawn_in_colours(tmp_path):
+    """--indexed and a colour import of the same drawing (its set and background given) make
+    the same bank, map and flips: one rule stores the tiles, mirrored copies included."""
+    generator = np.random.default_rng(11)
+    for number in range(50):
+        path = tmp_path / f"c{number}.png"
+        cell = generator.integers(0, 4, (8, 8), dtype=np.uint8)
+        mirrored = cell[:: 1 - 2 * int(generator.integers(2)), :: 1 - 2 * int(generator.integers(2))]
+        indexed_picture(path, np.hstack([cell, mirrored]))  # a cell, then a mirror image of it
+        made = {}
+        for way, options in (("indexed", ["--indexed"]), ("colours", ["--colors", COLORS_TEXT.split(";")[0],
+                                                                      "--background", "0x0F"])):
+            names = {part: tmp_path / f"{way}.{part}" for part in ("chr", "map", "flips")}
+            result = run("import", path, "-o", names["chr"], "--map", names["map"], "--flips", names["flips"],
+                         *options)
+            assert result.returncode == 0, result.stderr
+            made[way] = [names[part].read_bytes() for part in ("chr", "map", "flips")]
+        assert made["indexed"] == made["colours"], number

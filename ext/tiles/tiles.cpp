@@ -386,8 +386,7 @@ PyObject* split(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         split_done = split_picture(request, result, failure);
     } catch (const std::exception&) {
         // std::bad_alloc, or std::length_error for a picture too large to hold its cells.
-        PyErr_NoMemory();
-        return nullptr;
+        return raise_split_out_of_memory(geometry);
     }
     if (!split_done) {
         return raise_split_failure(failure, request, arguments[6] != nullptr && arguments[6] != Py_None,
@@ -463,7 +462,7 @@ bool initialise_tiles(PyObject* module) {
     return intern_parameter_names(decode_parameters) && intern_parameter_names(encode_parameters) &&
            intern_parameter_names(split_parameters) && add_function(module, identity, &decode_def) &&
            add_function(module, identity, &encode_def) && add_function(module, identity, &split_def) &&
-           make_split_type(module, identity);
+           make_split_type(module, identity) && make_split_error(module, identity.qualified_name);
 }
 
 }  // namespace

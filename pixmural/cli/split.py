@@ -8,7 +8,6 @@ Every output is made before any is written, then all are written whole or none o
 
 import argparse
 import os
-import re
 import shlex
 import warnings
 from dataclasses import dataclass
@@ -21,9 +20,13 @@ import numpy.typing as npt
 from pixmural import files, inputs, outputs, pictures, report, tiles
 from pixmural.cli import errors, options
 from pixmural.cli.errors import Failure, UsageError
-from pixmural.constants import COLORS_PER_SET, DEFAULT_BACKGROUND, DEFAULT_COLORS, MAX_MAP_TILES, PALETTE_SIZE
+from pixmural.constants import COLORS_PER_SET, DEFAULT_BACKGROUND, DEFAULT_COLORS, MAX_MAP_TILES
+from pixmural.tilepx import get_color
 
 INDEXED_MODES = {"P", "PA"}
+# The colours an indexed picture's colour indices 0 to 3 are split in: any four distinct ones.
+INDEX_PALETTE = (0x0F, 0x16, 0x27, 0x30)
+INDEX_COLORS = np.array([get_color(index) for index in INDEX_PALETTE], np.uint32)
 MAP_CELL_LIMIT = {1: 256, 2: MAX_MAP_TILES}
 EXAMPLES = """more examples:
   pixmural import title.png -o title.chr --screen title.screen --palette title.pal
@@ -96,25 +99,52 @@ class Result:
     background: int
 
 
-PLACE_RANGE = re.compile(r"picture\[(\d+):(\d+), (\d+):(\d+)\]")
-PLACE_PIXEL = re.compile(r"picture\[(\d+), (\d+)\]")
+def place_text(place: tuple[int, int, int, int]) -> str:
+    """A pixel rectangle (top, left, bottom, right) as the tool names places: x and y."""
+    top, left, bottom, right = place
+    if (bottom - top, right - left) == (1, 1):
+        return f"x {left}, y {top}"
+    return f"x {left} to {right - 1}, y {top} to {bottom - 1}"
 
 
-def for_the_command_line(message: str) -> str:
-    """A message of tiles.split in the words of the command line: places as x and y, and the
-    option that gave the colour sets."""
-    message = PLACE_RANGE.sub(lambda m: f"x {m[3]} to {int(m[4]) - 1}, y {m[1]} to {int(m[2]) - 1}", message)
-    message = PLACE_PIXEL.sub(lambda m: f"x {m[2]}, y {m[1]}", message)
-    return message.replace("colour set of colors", "colour set of --colors")
+def map_tile_limit(arguments: argparse.Namespace) -> int:
+    """The most tiles the map's cells can number (a sheet has no map: any the core can)."""
+    has_map = arguments.map_file is not None or arguments.screen is not None
+    return MAP_CELL_LIMIT[1 if arguments.screen is not None else arguments.cell_bytes] if has_map else MAX_MAP_TILES
+
+
+def split_picture(picture: npt.NDArray[np.uint32], arguments: argparse.Namespace, name: str,
+                  **given: Any) -> tiles.Split:
+    """tiles.split of `picture` with the options of the command line (and `given`, where they
+    are not the picture's to find), its failures in the command line's words."""
+    max_tiles = min(arguments.max_tiles or MAX_MAP_TILES, map_tile_limit(arguments))
+    options: dict[str, Any] = {"colors": arguments.colors, "background": arguments.background,
+                               "area": 2 if uses_areas(arguments) else 1, **given}
+    try:
+        return tiles.split(picture, mirror=arguments.flips is not None, sheet=arguments.sheet, max_tiles=max_tiles,
+                           max_sets=arguments.max_sets, **options)
+    except tiles.SplitError as error:
+        if error.limited == "sets":
+            raise Failure(f"{name} needs {error.needed} colour sets, more than --max-sets {error.limit}") from None
+        if error.limited == "tiles":
+            if arguments.max_tiles is not None and error.needed is not None and error.needed > arguments.max_tiles:
+                raise Failure(f"{name} needs {error.needed} tiles, more than --max-tiles {arguments.max_tiles}") from None
+            raise Failure(cell_limit_message(arguments, name, error.needed or 0)) from None
+        place = "" if error.place is None else place_text(error.place)
+        raise Failure(f"{name}: {error.template.format(place=place, colors='--colors')}") from None
+    except ValueError as error:
+        raise Failure(f"{name}: {error}") from None
+
+
+def cell_limit_message(arguments: argparse.Namespace, name: str, needed: int) -> str:
+    cell_bytes = 1 if arguments.screen is not None else arguments.cell_bytes
+    hint = "a screen file has one-byte cells" if arguments.screen is not None else "use --cell-bytes 2"
+    return (f"{name} needs {needed} tiles, more than map cells of {cell_bytes} byte{'s' if cell_bytes > 1 else ''} "
+            f"can number ({MAP_CELL_LIMIT[cell_bytes]}); {hint}")
 
 
 def split_colors(picture: npt.NDArray[np.uint32], arguments: argparse.Namespace, name: str) -> Result:
-    try:
-        found = tiles.split(picture, colors=arguments.colors, background=arguments.background,
-                            mirror=arguments.flips is not None, area=2 if uses_areas(arguments) else 1,
-                            sheet=arguments.sheet)
-    except ValueError as error:
-        raise Failure(f"{name}: {for_the_command_line(str(error))}") from None
+    found = split_picture(picture, arguments, name)
     return Result(found.rom, found.tiles, found.sets, found.flips, found.colors, found.background)
 
 
@@ -175,59 +205,23 @@ def split_indexed(image: Any, arguments: argparse.Namespace, name: str) -> Resul
     if background is None:
         behind = pictures.own_entries(image, [0])
         background = int(DEFAULT_BACKGROUND, 0) if isinstance(behind, str) else behind[0]
-    rom, tile_map, flips = unique_tiles(color.reshape(rows * columns, 8, 8), arguments.sheet,
-                                        arguments.flips is not None)
-    return Result(rom, tile_map.reshape(rows, columns), sets, flips.reshape(rows, columns), colors, background)
-
-
-def number_array(numbers: npt.NDArray[np.integer[Any]], count: int) -> TileMap:
-    """Tile numbers below `count` as uint8 where they fit, else uint16, as tiles.split gives them."""
-    if count > 256:
-        return numbers.astype(np.uint16)
-    return numbers.astype(np.uint8)
-
-
-def unique_tiles(cells: npt.NDArray[np.uint8], sheet: bool, mirror: bool) -> tuple[bytes, TileMap, npt.NDArray[np.uint8]]:
-    """(bank, tile of each cell, flips of each cell) of cells of colour indices: one tile a cell
-    with `sheet`, else each distinct tile once (up to mirroring with `mirror`), in the order of
-    first use."""
-    count = len(cells)
-    flips = np.zeros(count, np.uint8)
-    if sheet:
-        numbers = number_array(np.arange(count), count)
-        return tiles.encode(cells), numbers, flips
-    variants = [cells, cells[:, :, ::-1], cells[:, ::-1, :], cells[:, ::-1, ::-1]] if mirror else [cells]
-    keys = [np.frombuffer(tiles.encode(np.ascontiguousarray(v)), ">u8").reshape(count, 2) for v in variants]
-    best = keys[0].copy()
-    for flip, key in enumerate(keys[1:], start=1):
-        smaller = (key[:, 0] < best[:, 0]) | ((key[:, 0] == best[:, 0]) & (key[:, 1] < best[:, 1]))
-        best[smaller] = key[smaller]
-        flips[smaller] = flip
-    distinct, first, inverse = np.unique(best, axis=0, return_index=True, return_inverse=True)
-    order = np.argsort(first)
-    rank = np.empty(len(order), np.intp)
-    rank[order] = np.arange(len(order))
-    tile_map = number_array(rank[inverse.ravel()], len(order))
-    return bytes(distinct[order].astype(">u8").tobytes()), tile_map, flips
+    # The tiles and flips by the core's rule, as for any other picture: the colour indices drawn
+    # in four distinct colours of one colour set, given, so each keeps its index.
+    split = split_picture(np.ascontiguousarray(INDEX_COLORS[indices % 4]), arguments, name,
+                          colors=bytes(INDEX_PALETTE[1:]), background=INDEX_PALETTE[0], area=1)
+    return Result(split.rom, split.tiles, sets, split.flips, colors, background)
 
 
 def check_limits(result: Result, arguments: argparse.Namespace, name: str) -> None:
-    tile_count = len(result.rom) // 16
+    """The checks of the files written that the split itself does not make."""
     set_count = len(result.colors) // COLORS_PER_SET
-    if arguments.max_tiles is not None and tile_count > arguments.max_tiles:
-        raise Failure(f"{name} needs {tile_count} tiles, more than --max-tiles {arguments.max_tiles}")
-    if arguments.max_sets is not None and set_count > arguments.max_sets:
+    if arguments.max_sets is not None and set_count > arguments.max_sets:  # the sets of an indexed picture
         raise Failure(f"{name} needs {set_count} colour sets, more than --max-sets {arguments.max_sets}")
     if uses_areas(arguments) and set_count > files.AREA_SETS:
         option = "--areas" if arguments.areas is not None else "--screen"
         raise Failure(f"{name} needs {set_count} colour sets, but an areas file ({option}) holds sets 0 to 3 only "
                       "(2 bits an area)")
     has_map = arguments.map_file is not None or arguments.screen is not None
-    cell_bytes = 1 if arguments.screen is not None else arguments.cell_bytes
-    if has_map and tile_count > MAP_CELL_LIMIT[cell_bytes]:
-        hint = "a screen file has one-byte cells" if arguments.screen is not None else "use --cell-bytes 2"
-        raise Failure(f"{name} needs {tile_count} tiles, more than map cells of {cell_bytes} byte"
-                      f"{'s' if cell_bytes > 1 else ''} can number ({MAP_CELL_LIMIT[cell_bytes]}); {hint}")
     if has_map and set_count > 1 and arguments.sets is None and not uses_areas(arguments):
         raise Failure(f"{name} needs {set_count} colour sets, and the map alone does not keep which cell takes "
                       "which: give --sets SETSFILE or --areas AREASFILE too")
