@@ -12,26 +12,30 @@ from pixmural.tilepx import get_color
 from test_cli import read_png, run
 
 
-def areas_by_the_formula(data, rows, columns):
-    """The colour set of each cell, read bit by bit as the format describes it."""
-    sets = np.zeros((rows, columns), np.uint8)
-    for r in range(rows):
-        for c in range(columns):
-            byte = data[(r // 4) * -(-columns // 4) + c // 4]
-            sets[r, c] = (byte >> (((r % 4) // 2) * 4 + ((c % 4) // 2) * 2)) & 3
+def screen_sets_of_byte_9():
+    """Byte 9 of a screen's areas file covers the 4 x 4 cells at row 4, column 4."""
+    sets = np.zeros((30, 32), np.uint8)
+    sets[4:8, 4:8] = [[0, 0, 1, 1], [0, 0, 1, 1], [2, 2, 3, 3], [2, 2, 3, 3]]
     return sets
 
 
-@pytest.mark.parametrize("rows, columns, size", [(30, 32, 64), (1, 1, 1), (5, 3, 2), (4, 9, 3), (2, 2, 1)])
-def test_areas_files_read_and_write_by_the_formula(rows, columns, size):
-    data = np.random.default_rng(rows * 100 + columns).integers(0, 256, size, dtype=np.uint8).tobytes()
-    assert formats.areas_size(rows, columns) == size
-    sets = formats.read_areas(data, rows, columns)
-    assert (sets == areas_by_the_formula(data, rows, columns)).all()
-    # Written back, the bits of areas that hold a cell come back; those of areas past the map are 0.
-    written = formats.write_areas(sets)
-    assert len(written) == size
-    assert (formats.read_areas(written, rows, columns) == sets).all()
+@pytest.mark.parametrize(
+    "rows, columns, data, sets, written",
+    [
+        (1, 1, [0b11_10_01_10], [[2]], [0b10]),
+        (2, 2, [0b00_00_00_11], [[3, 3], [3, 3]], [0b11]),
+        # The last row of cells reads the second byte; areas past the map are 0 when written.
+        (5, 3, [0b11_10_01_00, 0b11_11_00_10], [[0, 0, 1], [0, 0, 1], [2, 2, 3], [2, 2, 3], [2, 2, 0]],
+         [0b11_10_01_00, 0b00_00_00_10]),
+        # Column 8 reads the third byte, its low bit pairs of each half; the others are past the map.
+        (4, 9, [0, 0, 0b11_01_10_11], [[0] * 8 + [3]] * 2 + [[0] * 8 + [1]] * 2, [0, 0, 0b00_01_00_11]),
+        (30, 32, [0] * 9 + [0b11_10_01_00] + [0] * 54, screen_sets_of_byte_9(), [0] * 9 + [0b11_10_01_00] + [0] * 54),
+    ],
+)
+def test_areas_files_read_and_write_bytes_as_written_out(rows, columns, data, sets, written):
+    assert formats.areas_size(rows, columns) == len(data)
+    np.testing.assert_array_equal(formats.read_areas(bytes(data), rows, columns), np.asarray(sets, np.uint8))
+    assert formats.write_areas(np.asarray(sets, np.uint8)) == bytes(written)
 
 
 def test_one_areas_byte_holds_four_areas_top_left_in_the_low_bits():
