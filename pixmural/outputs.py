@@ -211,8 +211,10 @@ def staged_files(paths: Sequence[str]) -> Iterator[list[Staged]]:
             stage.discard()
 
 
-def write_files(files: Sequence[tuple[str, bytes]]) -> None:
-    """Writes every (path, bytes) whole, or none of them where it can be helped."""
+def write_files(files: Sequence[tuple[str, bytes]], before_renames: Callable[[], object] | None = None) -> None:
+    """Writes every (path, bytes) whole, or none of them where it can be helped;
+    `before_renames`, once every file is written and before any is put in place, may still
+    fail and leave every file as it was."""
     with staged_files([path for path, _ in files]) as stages:
         for stage, (path, data) in zip(stages, files, strict=True):
             try:
@@ -222,6 +224,8 @@ def write_files(files: Sequence[tuple[str, bytes]]) -> None:
                 raise
             except OSError as error:
                 raise _failed(path, error) from None
+        if before_renames is not None:
+            before_renames()
 
 
 def write_file(path: str, write: Callable[[BinaryIO], object]) -> None:

@@ -13,13 +13,16 @@ each with one line; 141 quietly when standard output is a pipe whose reader has 
 ends in a traceback, and no output file is left half written.
 """
 
-import argparse
 import os
 import signal
 import sys
 from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
 from types import FrameType
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    import argparse
 
 from pixmural.constants import ENDING_SIGNALS
 from pixmural.report import say

@@ -276,15 +276,8 @@ def write_outputs(files: list[tuple[str, bytes]], line: str) -> None:
     output, or to standard error when the bank takes standard output."""
     bank = next((data for path, data in files if path == outputs.STANDARD_OUTPUT), None)
     named = [(path, data) for path, data in files if path != outputs.STANDARD_OUTPUT]
-    with outputs.staged_files([path for path, _ in named]) as stages:
-        for stage, (path, data) in zip(stages, named, strict=True):
-            try:
-                stage.file.write(data)
-                stage.file.flush()  # a device written in place (/dev/full) fails here, before any rename
-            except OSError as error:
-                raise Failure(f"cannot write {path}: {error.strerror or error}") from None
-        if bank is not None:  # before the renames: a failure here leaves every file as it was
-            write_standard_output(bank)
+    # The bank goes out before the renames: a failure there leaves every file as it was.
+    outputs.write_files(named, None if bank is None else lambda: write_standard_output(bank))
     if bank is None:
         write_standard_output((line + "\n").encode())
     else:
