@@ -68,7 +68,8 @@ def _skip(file: BinaryIO, count: int) -> int:
 
 def read_part(path: str, offset: int, length: int | None, limit: int) -> Part:
     """Bytes offset to offset + length of `path` (length None: to the end), at most `limit` of
-    them: a longer part is cut at `limit` with `more` set. InputError if it cannot be read."""
+    them: a longer part is cut at `limit` with `more` set, or, to the end of a regular file
+    whose size says it is longer, not read at all (no data). InputError if it cannot be read."""
     file = _open(path)
     try:
         status = os.fstat(file.fileno())
@@ -76,6 +77,8 @@ def read_part(path: str, offset: int, length: int | None, limit: int) -> Part:
         # Files that report size 0 may hold data all the same (/proc, /sys): read those as streams.
         if stat.S_ISREG(status.st_mode) and status.st_size > 0:
             size = status.st_size
+            if length is None and size - offset > limit:  # refused by every caller: its size says enough
+                return Part(b"", size, True)
             file.seek(min(offset, size))
             # One read of what is there: a buffered read fills one buffer, never a list of pieces.
             data = file.read(min(wanted, max(size - offset, 0)))

@@ -476,3 +476,13 @@ def test_sets_or_flips_streams_longer_than_the_map_get_a_warning(tmp_path, optio
     assert result.stderr.decode() == (
         f"pixmural: warning: {name} holds more than the 4 cells of the map: the bytes past them are ignored\n"
     )
+
+
+@pytest.mark.parametrize("limit, part", [(10, (b"", 100, True)), (100, (bytes(range(100)), 100, False))])
+def test_a_regular_file_longer_than_the_limit_is_refused_by_its_size_unread(tmp_path, limit, part):
+    from pixmural import inputs
+
+    path = tmp_path / "f.bin"
+    path.write_bytes(bytes(range(100)))
+    read = inputs.read_whole(str(path), limit)
+    assert (read.data, read.size, read.more) == part
