@@ -52,7 +52,6 @@ constexpr const char* colors_length_error =
 constexpr const char* colors_empty_error = "colors holds no colour set";
 constexpr const char* color_not_palette_index_error = "colors[%zd] is %d, not a palette index (0 to 63)";
 constexpr const char* split_memory_error = "split needs %s bytes for %s, more than could be allocated";
-constexpr const char* split_out_of_memory_error = "split ran out of memory on a picture of %zd x %zd pixels";
 // What each of the split's tables holds, by SplitTable; %s is the count of its elements.
 constexpr const char* split_table_purposes[] = {
     "the colours and pixel masks of the picture's %s cells",
@@ -395,9 +394,8 @@ PyObject* split(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         PyErr_Format(PyExc_MemoryError, split_memory_error, Decimal(shortage.bytes).text, purpose);
         return nullptr;
     } catch (const std::exception&) {
-        PyErr_Format(PyExc_MemoryError, split_out_of_memory_error, static_cast<Py_ssize_t>(geometry.rows),
-                     static_cast<Py_ssize_t>(geometry.columns));
-        return nullptr;
+        // std::bad_alloc, or std::length_error for a picture too large to hold its cells.
+        return raise_split_out_of_memory(geometry);
     }
     if (!split_done) {
         return raise_split_failure(failure, request, arguments[6] != nullptr && arguments[6] != Py_None,
@@ -471,12 +469,14 @@ constexpr ModuleIdentity identity = {"tiles", "pixmural.tiles", initialise_tiles
 
 // Split is made before the functions are bound: making it runs Python code (the import of
 // collections, namedtuple), and another thread may then call whatever the module holds.
+// Making SplitError runs none.
 bool initialise_tiles(PyObject* module) {
     return intern_parameter_names(decode_parameters) && intern_parameter_names(encode_parameters) &&
            intern_parameter_names(split_parameters) && make_split_type(identity) &&
            add_function(module, identity, &decode_def) && add_function(module, identity, &encode_def) &&
            add_function(module, identity, &split_def) &&
-           PyModule_AddObjectRef(module, "Split", process_state.split_type) == 0;
+           PyModule_AddObjectRef(module, "Split", process_state.split_type) == 0 &&
+           make_split_error(module, identity.qualified_name);
 }
 
 }  // namespace
