@@ -131,21 +131,24 @@ plan_binds() {
 # and runs the tool (TOOL) again inside the root, with PIXMURAL_PY314_INNER=1 and the command
 # line, in the caller's working directory; with ENTER `exec` the shell becomes that command,
 # with ENTER empty it waits for it. The named files' directories first, so that the checkout
-# and the working directory stay on top where they nest. Its arguments:
+# and the working directory stay on top where they nest. Recursive binds: in a user
+# namespace (tools/py314-arm64's) the mounts under a directory are locked to it, so a plain
+# bind of that directory is refused. A mount that fails ends it. Its arguments:
 #   ROOT ENTER TOOL CHECKOUT CWD BIND_CWD COUNT DIRECTORY... ARG...
 enter_root_script='
+  set -e
   root=$1; enter=$2; tool=$3; checkout=$4; cwd=$5; bind_cwd=$6; count=$7; shift 7
   mount --make-rprivate /
   while [ "$count" -gt 0 ]; do
     mkdir -p "$root$1"
-    mount --bind "$1" "$root$1"
+    mount --rbind "$1" "$root$1"
     shift; count=$((count - 1))
   done
   mkdir -p "$root$checkout"
-  mount --bind "$checkout" "$root$checkout"
+  mount --rbind "$checkout" "$root$checkout"
   if [ "$bind_cwd" = yes ]; then
     mkdir -p "$root$cwd"
-    mount --bind "$cwd" "$root$cwd"
+    mount --rbind "$cwd" "$root$cwd"
   fi
   mount -t proc proc "$root/proc"
   mount --rbind /dev "$root/dev"
