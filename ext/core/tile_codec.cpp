@@ -1,7 +1,9 @@
 // The tile codec's two builds. Portable: a row's plane bytes spread to index bytes
-// (row_color_indices), and index bytes gathered to plane bytes by multiplication. AVX2: four
-// rows at a time (decode_rows_avx2); back again, the bytes of each row reversed so that movemask of bits 0 and 1 (shifted to the
-// top of each byte) gives the plane bytes with the leftmost pixel in bit 7.
+// (row_color_indices); back again, two rows at a time on 16-byte vectors where the target has
+// SSE2's movemask (every x86-64 CPU), else index bytes gathered to plane bytes by
+// multiplication. AVX2: four rows at a time (decode_rows_avx2); back again, the bytes of each
+// row reversed so that movemask of bits 0 and 1 (shifted to the top of each byte) gives the
+// plane bytes with the leftmost pixel in bit 7.
 #include "core/tile_codec.hpp"
 
 #include <cstring>
@@ -10,16 +12,43 @@
 #include "core/pixel_loops.hpp"
 #include "core/tile_decode_avx2.hpp"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace pixmural {
 namespace {
 
 constexpr std::uint64_t low_bits = 0x0101010101010101u;
 
+#ifdef __SSE2__
+using u16x8 = std::uint16_t __attribute__((vector_size(16)));
+using u64x2 = std::uint64_t __attribute__((vector_size(16)));
+
+// Plane bytes of rows 2i and 2i + 1 (the 16 index bytes at `rows`): bits 8y to 8y + 7 of
+// `low` and `high` for row y. With each row's words reversed, a word holds pixels 7 - 2k
+// (high byte) and 6 - 2k; swapping the two pixels' bit 0 (or 1) into the top bit of each
+// other's byte puts pixel 7 - k's bit at the top of byte k, where movemask reads it.
+[[gnu::always_inline]] inline void gather_two_rows(const std::uint8_t* rows, int i, u64x2& seen,
+                                                   std::uint64_t& low, std::uint64_t& high) {
+    u64x2 bytes;
+    std::memcpy(&bytes, rows, sizeof bytes);
+    seen |= bytes;
+    const u16x8 words = __builtin_shufflevector(reinterpret_cast<u16x8>(bytes), reinterpret_cast<u16x8>(bytes), 3,
+                                                2, 1, 0, 7, 6, 5, 4);
+    const auto top_bits = [](u16x8 v) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(v))));
+    };
+    low |= top_bits((words << 15) | (words >> 1)) << (16 * i);
+    high |= top_bits((words << 14) | (words >> 2)) << (16 * i);
+}
+#else
 // Bit 0 of each byte of `row` (byte x is column x) gathered to one byte, column 0 in bit 7:
 // the multiplication moves bit 8x to bit 63 - x, and no two partial products meet.
 inline std::uint8_t gather_plane(std::uint64_t row) {
     return static_cast<std::uint8_t>(((row & low_bits) * 0x8040201008040201u) >> 56);
 }
+#endif
 
 }  // namespace
 
@@ -33,6 +62,18 @@ void decode_tile_data_portable(const std::uint8_t* tiles, std::size_t count, std
 }
 
 bool encode_tile_data_portable(const std::uint8_t* indices, std::size_t count, std::uint8_t* tiles) {
+#ifdef __SSE2__
+    u64x2 seen{};
+    for (std::size_t n = 0; n < count; ++n, tiles += tile_data_bytes, indices += tile_index_bytes) {
+        std::uint64_t low = 0, high = 0;
+        for (int i = 0; i < 4; ++i) {
+            gather_two_rows(indices + 16 * i, i, seen, low, high);
+        }
+        std::memcpy(tiles, &low, sizeof low);
+        std::memcpy(tiles + 8, &high, sizeof high);
+    }
+    return ((seen[0] | seen[1]) & ~(low_bits * 3)) == 0;
+#else
     std::uint64_t seen = 0;
     for (std::size_t n = 0; n < count; ++n, tiles += tile_data_bytes, indices += tile_index_bytes) {
         for (int y = 0; y < 8; ++y) {
@@ -44,6 +85,7 @@ bool encode_tile_data_portable(const std::uint8_t* indices, std::size_t count, s
         }
     }
     return (seen & ~(low_bits * 3)) == 0;
+#endif
 }
 
 std::size_t first_bad_index(const std::uint8_t* indices, std::size_t size) {
