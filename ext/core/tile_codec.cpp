@@ -25,22 +25,28 @@ constexpr std::uint64_t low_bits = 0x0101010101010101u;
 using u16x8 = std::uint16_t __attribute__((vector_size(16)));
 using u64x2 = std::uint64_t __attribute__((vector_size(16)));
 
-// Plane bytes of rows 2i and 2i + 1 (the 16 index bytes at `rows`): bits 8y to 8y + 7 of
-// `low` and `high` for row y. With each row's words reversed, a word holds pixels 7 - 2k
-// (high byte) and 6 - 2k; swapping the two pixels' bit 0 (or 1) into the top bit of each
-// other's byte puts pixel 7 - k's bit at the top of byte k, where movemask reads it.
+// Plane bytes of rows 2i and 2i + 1 (the 16 index bytes at `rows`), with each byte's bits
+// swapped in pairs: bits 8y to 8y + 7 of `low` and `high` for row y. With each row's words
+// reversed, its bytes run pixel 6, 7, 4, 5, 2, 3, 0, 1, and movemask reads bit 0 (or 1) of
+// each, shifted to the top, in that order from bit 0 up.
 [[gnu::always_inline]] inline void gather_two_rows(const std::uint8_t* rows, int i, u64x2& seen,
                                                    std::uint64_t& low, std::uint64_t& high) {
     u64x2 bytes;
     std::memcpy(&bytes, rows, sizeof bytes);
     seen |= bytes;
-    const u16x8 words = __builtin_shufflevector(reinterpret_cast<u16x8>(bytes), reinterpret_cast<u16x8>(bytes), 3,
-                                                2, 1, 0, 7, 6, 5, 4);
+    const auto words = reinterpret_cast<u16x8>(bytes);
+    const u16x8 reversed = __builtin_shufflevector(words, words, 3, 2, 1, 0, 7, 6, 5, 4);
     const auto top_bits = [](u16x8 v) {
         return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(v))));
     };
-    low |= top_bits((words << 15) | (words >> 1)) << (16 * i);
-    high |= top_bits((words << 14) | (words >> 2)) << (16 * i);
+    low |= top_bits(reversed << 7) << (16 * i);
+    high |= top_bits(reversed << 6) << (16 * i);
+}
+
+// Swaps the bits of each pair, which puts each byte of gather_two_rows's results in order.
+inline std::uint64_t swap_bit_pairs(std::uint64_t bits) {
+    constexpr std::uint64_t even = 0x5555555555555555u;
+    return (bits & even) << 1 | ((bits >> 1) & even);
 }
 #else
 // Bit 0 of each byte of `row` (byte x is column x) gathered to one byte, column 0 in bit 7:
@@ -69,6 +75,8 @@ bool encode_tile_data_portable(const std::uint8_t* indices, std::size_t count, s
         for (int i = 0; i < 4; ++i) {
             gather_two_rows(indices + 16 * i, i, seen, low, high);
         }
+        low = swap_bit_pairs(low);
+        high = swap_bit_pairs(high);
         std::memcpy(tiles, &low, sizeof low);
         std::memcpy(tiles + 8, &high, sizeof high);
     }
