@@ -1,5 +1,5 @@
 // The tile codec's two builds. Portable: a row's plane bytes spread to index bytes
-// (row_color_indices); back again, two rows at a time on 16-byte vectors where the target has
+// (tile_color_indices); back again, two rows at a time on 16-byte vectors where the target has
 // SSE2's movemask (every x86-64 CPU), else index bytes gathered to plane bytes by
 // multiplication. AVX2: four rows at a time (decode_rows_avx2); back again, the bytes of each
 // row reversed so that movemask of bits 0 and 1 (shifted to the top of each byte) gives the
@@ -60,10 +60,7 @@ inline std::uint8_t gather_plane(std::uint64_t row) {
 
 void decode_tile_data_portable(const std::uint8_t* tiles, std::size_t count, std::uint8_t* indices) {
     for (std::size_t n = 0; n < count; ++n, tiles += tile_data_bytes, indices += tile_index_bytes) {
-        for (int y = 0; y < 8; ++y) {
-            const std::uint64_t row = row_color_indices(tiles, y);
-            std::memcpy(indices + 8 * y, &row, sizeof row);
-        }
+        tile_color_indices(tiles, indices);
     }
 }
 
