@@ -105,8 +105,10 @@ std::size_t first_bad_index(const std::uint8_t* indices, std::size_t size) {
 #ifdef PIXMURAL_AVX2
 namespace {
 
-[[gnu::target("avx2")]] void decode_tile_data_avx2(const std::uint8_t* tiles, std::size_t count,
-                                                   std::uint8_t* indices) {
+// Both AVX2 builds start on a 64-byte boundary: where their loops fell against the 64-byte
+// fetch blocks moved their times by 10-15% as code before them in the file changed.
+[[gnu::target("avx2"), gnu::aligned(64)]] void decode_tile_data_avx2(const std::uint8_t* tiles,
+                                                                    std::size_t count, std::uint8_t* indices) {
     for (std::size_t n = 0; n < count; ++n, tiles += tile_data_bytes, indices += tile_index_bytes) {
         __m256i top, bottom;
         decode_rows_avx2(tiles, top, bottom);
@@ -115,8 +117,8 @@ namespace {
     }
 }
 
-[[gnu::target("avx2")]] bool encode_tile_data_avx2(const std::uint8_t* indices, std::size_t count,
-                                                   std::uint8_t* tiles) {
+[[gnu::target("avx2"), gnu::aligned(64)]] bool encode_tile_data_avx2(const std::uint8_t* indices,
+                                                                    std::size_t count, std::uint8_t* tiles) {
     const __m256i reverse_rows = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
                                                   3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     __m256i seen = _mm256_setzero_si256();
