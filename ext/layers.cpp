@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "core/cell_loops.hpp"
 #include "core/sprite_table.hpp"
@@ -34,13 +35,17 @@ constexpr const char* sprite_columns_error =
 
 // The signatures help() and inspect show; the text after them is the docstring.
 constexpr const char* draw_map_doc =
-    "draw_map($module, /, rom, tiles, colors, destination, *, sets=None, flips=None, at=(0, 0), base=0)\n"
+    "draw_map($module, /, rom, tiles, colors, destination, *, sets=None, flips=None, at=(0, 0), base=0, "
+    "wrap=False, background=None, palette=None, coverage=None)\n"
     "--\n\n"
     "Draw the tile map `tiles` onto `destination`, cell (0, 0) at (row, column) `at`.\n\n"
     "Cell (r, c) shows tile tiles[r, c] (rom[base + 16 n : base + 16 n + 16]) in colour set\n"
     "sets[r, c] (colors[3 s : 3 s + 3]), flipped by flips[r, c] (bit 0 left-right, bit 1\n"
     "top-bottom), with its top-left pixel at (at[0] + 8 r, at[1] + 8 c), clipped to the\n"
-    "destination; colour index 0 is transparent. Every input is checked before any pixel is\n"
+    "destination; colour index 0 is transparent. Each of at's values may be an array of one\n"
+    "offset per destination row; wrap repeats the map; background draws colour index 0;\n"
+    "palette replaces the master palette; a uint8 destination gets palette indices; coverage\n"
+    "gets 1 where the map's colour index is 1-3. Every input is checked before any pixel is\n"
     "written.";
 constexpr const char* draw_sprites_doc =
     "draw_sprites($module, /, rom, sprites, colors, destination, *, base=0)\n"
@@ -50,10 +55,13 @@ constexpr const char* draw_sprites_doc =
     "pixel at (row, column), clipped to the destination; a later sprite covers an earlier one.\n"
     "Every sprite is checked before any pixel is written.";
 
-constexpr int draw_map_keyword_only = 4;  // sets, flips, at, base
+constexpr int draw_map_keyword_only = 8;  // sets, flips, at, base, wrap, background, palette, coverage
 Parameters draw_map_parameters{"draw_map",
-                               {"rom", "tiles", "colors", "destination", "sets", "flips", "at", "base"},
+                               {"rom", "tiles", "colors", "destination", "sets", "flips", "at", "base", "wrap",
+                                "background", "palette", "coverage"},
                                draw_map_keyword_only};
+constexpr const char* indexed_palette_error =
+    "palette must be None for a uint8 destination, which gets palette indices";
 Parameters draw_sprites_parameters{"draw_sprites", {"rom", "sprites", "colors", "destination", "base"}, 1};
 
 // The last byte map's bank, decoded.
@@ -95,6 +103,159 @@ MapGrids visible_grids(const IndexGrid& tiles, const IndexGrid* sets, const Inde
             flips == nullptr ? 0 : flips->column_stride};
 }
 
+bool raise_value_error(const char* message) {
+    PyErr_SetString(PyExc_ValueError, message);
+    return true;
+}
+
+// What draw_map read and checked of a map, for the line walk.
+struct MapInputs {
+    const Bank& bank;
+    const ColorSetCache& set_cache;
+    const IndexGrid& tiles;
+    const IndexGrid* sets;
+    const IndexGrid* flips;
+    std::uint32_t highest_tile;
+};
+
+// The options that make draw_map draw line by line, as pass 1 left them.
+struct FrameOptions {
+    const RowOffsets (&offsets)[2];
+    bool wrap;
+    int background;       // -1: none
+    PyObject* palette;    // null: the master palette
+    PyObject* coverage;   // null: none
+};
+
+// A grid copied to `copy`, row-major, where drawing onto `written` could change it.
+bool keep_apart(const ByteSpan& written, const ByteSpan* coverage, IndexGrid& grid, ScratchArray<std::byte>& copy) {
+    const ByteSpan read = span_of_grid(grid);
+    if (!written.overlaps(read) && (coverage == nullptr || !coverage->overlaps(read))) {
+        return true;
+    }
+    const std::size_t item = static_cast<std::size_t>(grid.item_size);
+    if (!copy.allocate(static_cast<std::size_t>(grid.rows) * static_cast<std::size_t>(grid.columns) * item)) {
+        return false;
+    }
+    std::byte* to = copy.get();
+    for (npy_intp r = 0; r < grid.rows; ++r) {
+        for (npy_intp c = 0; c < grid.columns; ++c, to += item) {
+            std::memcpy(to, grid.element(r, c), item);
+        }
+    }
+    grid.data = copy.get();
+    grid.column_stride = grid.item_size;
+    grid.row_stride = grid.columns * grid.item_size;
+    return true;
+}
+
+// draw_map with per-row offsets, wrap, background, palette, coverage or a uint8 destination:
+// the line walk, every input it reads while drawing kept apart from what it writes.
+bool draw_map_by_lines(const MapInputs& map, const PixelGeometry& geometry, int item, const FrameOptions& options) {
+    PixelGeometry covered{};
+    const npy_intp shape[2] = {geometry.rows, geometry.columns};
+    if (options.coverage != nullptr &&
+        !read_byte_grid(options.coverage, "coverage", true, true, shape, covered)) {
+        return false;
+    }
+    std::uint32_t pixels[palette_size];
+    if (options.palette != nullptr) {
+        if (!read_palette(options.palette, pixels)) {
+            return false;
+        }
+    } else {
+        for (unsigned k = 0; k < palette_size; ++k) {
+            pixels[k] = item == 1 ? k : palette_pixel(k);
+        }
+    }
+    ScratchArray<std::int64_t> row_at, column_at;
+    if (!row_at.allocate(static_cast<std::size_t>(geometry.rows)) ||
+        !column_at.allocate(static_cast<std::size_t>(geometry.rows)) ||
+        !options.offsets[0].fill(0, geometry.rows, row_at.get()) ||
+        !options.offsets[1].fill(1, geometry.rows, column_at.get())) {
+        return false;
+    }
+    if (map.tiles.rows == 0 || map.tiles.columns == 0 || geometry.rows == 0 || geometry.columns == 0) {
+        return true;
+    }
+    // Colour index k of set s: 4 values a set, for the sets the check took.
+    ScratchArray<std::uint32_t> set_values;
+    if (!set_values.allocate(4 * max_color_sets)) {
+        return false;
+    }
+    const std::uint32_t background = options.background < 0 ? 0 : pixels[options.background];
+    for (int set = 0; set < max_color_sets; ++set) {
+        std::uint32_t* values = set_values.get() + 4 * set;
+        values[0] = background;
+        for (int k = 1; k < 4; ++k) {
+            values[k] = map.set_cache.checked(static_cast<std::uint8_t>(set))
+                            ? pixels[map.bank.colors.data[set * color_set_bytes + k - 1]]
+                            : 0;
+        }
+    }
+    const ByteSpan written =
+        span_of(geometry.data, geometry.rows, geometry.columns, geometry.row_stride, geometry.column_stride, item);
+    const ByteSpan covered_span =
+        span_of(covered.data, covered.rows, covered.columns, covered.row_stride, covered.column_stride, 1);
+    const ByteSpan* coverage_span = options.coverage == nullptr ? nullptr : &covered_span;
+    IndexGrid tiles = map.tiles, sets{}, flips{};
+    ScratchArray<std::byte> tile_copy, set_copy, flip_copy, rom_copy;
+    if (!keep_apart(written, coverage_span, tiles, tile_copy) ||
+        (map.sets != nullptr && !keep_apart(written, coverage_span, sets = *map.sets, set_copy)) ||
+        (map.flips != nullptr && !keep_apart(written, coverage_span, flips = *map.flips, flip_copy))) {
+        return false;
+    }
+    const bool wide = tiles.item_size != 1;
+    const std::uint8_t* rom = map.bank.first_tile();
+    const std::uint64_t* decoded = nullptr;
+    if (!wide) {
+        // The kept bank copies the tile bytes before it decodes them.
+        decoded = decoded_bank.tiles(rom, static_cast<std::size_t>(map.highest_tile) + 1);
+    } else {
+        const std::size_t bytes = static_cast<std::size_t>(map.bank.tiles_in_rom()) * tile_bytes;
+        const auto* first = reinterpret_cast<const std::byte*>(rom);
+        const ByteSpan tile_bytes_span{first, first + bytes - 1};
+        if (written.overlaps(tile_bytes_span) || (coverage_span != nullptr && coverage_span->overlaps(tile_bytes_span))) {
+            if (!rom_copy.allocate(bytes)) {
+                return false;
+            }
+            std::memcpy(rom_copy.get(), rom, bytes);
+            rom = reinterpret_cast<const std::uint8_t*>(rom_copy.get());
+        }
+    }
+    ScratchArray<std::uint64_t> index_line;
+    ScratchArray<std::uint32_t> value_line;
+    const std::size_t cells = line_cells(geometry.columns);
+    if (!index_line.allocate(cells) || !value_line.allocate(cells * tile_size)) {
+        return false;
+    }
+    static constexpr std::uint8_t zero = 0;
+    const auto bytes_of = [](const IndexGrid& grid) { return reinterpret_cast<const std::uint8_t*>(grid.data); };
+    const MapCells cell_grids{tiles.data,
+                              tiles.row_stride,
+                              tiles.column_stride,
+                              tiles.item_size,
+                              map.sets == nullptr ? &zero : bytes_of(sets),
+                              map.sets == nullptr ? 0 : sets.row_stride,
+                              map.sets == nullptr ? 0 : sets.column_stride,
+                              map.flips == nullptr ? &zero : bytes_of(flips),
+                              map.flips == nullptr ? 0 : flips.row_stride,
+                              map.flips == nullptr ? 0 : flips.column_stride,
+                              tiles.rows,
+                              tiles.columns};
+    const LineTargets targets{geometry, item, covered.data, covered.row_stride, covered.column_stride};
+    const MapLines lines{cell_grids,       rom,           decoded, row_at.get(), column_at.get(),
+                         options.wrap,     options.background >= 0, set_values.get(), index_line.get(),
+                         value_line.get()};
+    if (options.coverage == nullptr) {
+        const LineTargets plain{geometry, item, nullptr, 0, 0};
+        cell_loops.draw_map_lines(plain, lines);
+    } else {
+        cell_loops.draw_map_lines(targets, lines);
+    }
+    return true;
+}
+
 PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     decltype(draw_map_parameters)::Slots slots;
     PyObject* const* arguments = bind_arguments(draw_map_parameters, args, nargs, kwnames, slots);
@@ -107,26 +268,39 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     PyObject* destination = arguments[3];
     PyObject* sets = arguments[4] == Py_None ? nullptr : arguments[4];
     PyObject* flips = arguments[5] == Py_None ? nullptr : arguments[5];
+    PyObject* palette = arguments[10] == Py_None ? nullptr : arguments[10];
+    PyObject* coverage = arguments[11] == Py_None ? nullptr : arguments[11];
     if (!check_byte_input(rom, "rom", ByteInput::byte_string_or_array) ||
         !check_index_argument(tiles, "tiles") ||
         !check_byte_input(colors, "colors", ByteInput::byte_string_or_array) ||
         !check_array_argument(destination, "destination", /*allow_none=*/false) ||
         (sets != nullptr && !check_index_argument(sets, "sets")) ||
-        (flips != nullptr && !check_index_argument(flips, "flips"))) {
+        (flips != nullptr && !check_index_argument(flips, "flips")) ||
+        (palette != nullptr && !check_index_argument(palette, "palette")) ||
+        (coverage != nullptr && !check_index_argument(coverage, "coverage"))) {
         return nullptr;
     }
     // Pass 1: what may run Python code.
-    std::int64_t at_row = 0, at_column = 0;
+    RowOffsets offsets[2];
     Py_ssize_t base = 0;
-    if ((arguments[6] != nullptr && !read_position(arguments[6], "at", at_row, at_column)) ||
-        !read_base(arguments[7], base)) {
+    bool wrap = false;
+    int background = -1;
+    if (!read_row_offsets(arguments[6], offsets) || !read_base(arguments[7], base) ||
+        !read_flag(arguments[8], wrap) || !read_palette_index(arguments[9], "background", background)) {
         return nullptr;
     }
+    // A uint8 destination gets palette indices, read from its own fields like the index grids.
+    const bool indexed = is_byte_array(destination);
     PixelView view;
-    if (!view.acquire(destination, Access::write)) {
+    if (!indexed && !view.acquire(destination, Access::write)) {
         return nullptr;
     }
     // Pass 2: no Python code runs from here on.
+    PixelGeometry indexed_geometry{};
+    if (indexed && (!read_byte_grid(destination, "destination", false, true, nullptr, indexed_geometry) ||
+                    (palette != nullptr && raise_value_error(indexed_palette_error)))) {
+        return nullptr;
+    }
     IndexGrid tile_grid, set_grid{}, flip_grid{};
     if (!read_index_grid(tiles, "tiles", IndexDtype::uint8_or_uint16, tile_grid) ||
         (sets != nullptr && (!read_index_grid(sets, "sets", IndexDtype::uint8, set_grid) ||
@@ -154,6 +328,16 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
                                          highest_tile))) {
         return nullptr;
     }
+    const bool by_lines = indexed || wrap || background >= 0 || palette != nullptr || coverage != nullptr ||
+                          offsets[0].per_row() || offsets[1].per_row();
+    if (by_lines) {
+        const MapInputs inputs{bank, set_cache, tile_grid, set_source, flip_source, highest_tile};
+        const FrameOptions options{offsets, wrap, background, palette, coverage};
+        return draw_map_by_lines(inputs, indexed ? indexed_geometry : view.geometry(), indexed ? 1 : 4, options)
+                   ? Py_NewRef(Py_None)
+                   : nullptr;
+    }
+    const std::int64_t at_row = offsets[0].value, at_column = offsets[1].value;
     const PixelGeometry& geometry = view.geometry();
     npy_intp first_row, stop_row, first_column, stop_column;
     visible_cells(at_row, tile_grid.rows, geometry.rows, first_row, stop_row);

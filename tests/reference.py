@@ -43,3 +43,52 @@ def blit(source, destination, coordinate):
             value = int(source[i, j])
             if value != 0:
                 destination[i + y, j + x] = value
+
+
+def _offset(value, y):
+    """An `at` value for destination row y: an int for every row, or one value per row."""
+    return int(value) if isinstance(value, int) else int(value[y])
+
+
+def draw_map(rom, tiles, colors, destination, *, sets=None, flips=None, at=(0, 0), base=0, wrap=False,
+             background=None, palette=None, coverage=None):
+    """draw_map pixel by pixel: destination pixel (y, x) shows map pixel (y - at[0][y], x - at[1][y]),
+    taken modulo the map's size in pixels with `wrap`. A uint8 destination gets palette indices."""
+    height, width = destination.shape
+    rows, columns = tiles.shape
+    map_height, map_width = 8 * rows, 8 * columns
+    if map_height == 0 or map_width == 0:
+        return
+    indexed = destination.dtype.itemsize == 1
+    values = list(range(64)) if indexed else [OPAQUE_ALPHA | c for c in PALETTE] if palette is None else [int(v) for v in palette]
+    decoded = {}
+    for y in range(height):
+        map_y = y - _offset(at[0], y)
+        if wrap:
+            map_y %= map_height
+        elif not 0 <= map_y < map_height:
+            continue
+        for x in range(width):
+            map_x = x - _offset(at[1], y)
+            if wrap:
+                map_x %= map_width
+            elif not 0 <= map_x < map_width:
+                continue
+            r, c = map_y // 8, map_x // 8
+            tile = int(tiles[r, c])
+            color_set = 0 if sets is None else int(sets[r, c])
+            flip = 0 if flips is None else int(flips[r, c])
+            ty, tx = map_y % 8, map_x % 8
+            if flip & 2:
+                ty = 7 - ty
+            if flip & 1:
+                tx = 7 - tx
+            if tile not in decoded:
+                decoded[tile] = tile_color_indices(rom, base + 16 * tile)
+            index = decoded[tile][ty][tx]
+            if coverage is not None:
+                coverage[y, x] = 1 if index else 0
+            if index:
+                destination[y, x] = values[colors[3 * color_set + index - 1]]
+            elif background is not None:
+                destination[y, x] = values[background]

@@ -12,6 +12,7 @@
 #include "core/cell_loops.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/cpu_features.hpp"
@@ -177,6 +178,154 @@ template <class WholeRows>
         const Sprite& sprite = sprites[n];
         draw_cell(destination, sprite.rows, sprite.set, sprite.row, sprite.column, apart, whole_rows);
     }
+}
+
+// ---- The line walk ------------------------------------------------------------------------
+
+// A map drawn destination row after destination row, each with its own placement: the cells a
+// row reaches are read in turn (wrapping around where the map repeats) into a line of index
+// bytes and a line of values, cell-aligned; then the row's elements are written from the
+// lines, starting at the pixel of the first cell that the row begins in.
+
+using u32x4 = std::uint32_t __attribute__((vector_size(16)));
+using u8x4 = std::uint8_t __attribute__((vector_size(4)));
+using i32x4 = std::int32_t __attribute__((vector_size(16)));
+
+// x mod m for m > 0, in [0, m).
+[[gnu::always_inline]] inline __int128 floor_mod(__int128 x, __int128 m) {
+    const __int128 r = x % m;
+    return r < 0 ? r + m : r;
+}
+
+// The index row `y` of the cell (row, column), in its orientation.
+[[gnu::always_inline]] inline std::uint64_t cell_index_row(const MapLines& map, std::ptrdiff_t row,
+                                                           std::ptrdiff_t column, int y, unsigned& set) {
+    const MapCells& cells = map.cells;
+    const std::byte* tile = cells.tiles + row * cells.tile_row + column * cells.tile_column;
+    const unsigned number = cells.tile_item == 1 ? load_element_of<std::uint8_t>(tile)
+                                                 : load_element_of<std::uint16_t>(tile);
+    const unsigned flips = cells.flips[row * cells.flip_row + column * cells.flip_column];
+    set = cells.sets[row * cells.set_row + column * cells.set_column];
+    if (map.decoded != nullptr) {
+        return map.decoded[(static_cast<std::size_t>(number) * 4 + flips) * tile_size + y];
+    }
+    const std::uint64_t indices =
+        row_color_indices(map.rom + static_cast<std::size_t>(number) * tile_bytes,
+                          (flips & flip_top_bottom) != 0 ? tile_size - 1 - y : y);
+    return (flips & flip_left_right) != 0 ? __builtin_bswap64(indices) : indices;
+}
+
+// The eight values of a cell row: set_values[4 set + index] for each index byte.
+[[gnu::always_inline]] inline void cell_values_portable(const std::uint32_t* set_values, std::uint64_t indices,
+                                                        std::uint32_t* out) {
+    for (int x = 0; x < tile_size; ++x) {
+        out[x] = set_values[(indices >> (8 * x)) & 0xFF];
+    }
+}
+
+// Writes `count` elements of one destination row from the lines, from line pixel `from` on.
+[[gnu::always_inline]] inline void write_line(const LineTargets& targets, std::ptrdiff_t y, std::ptrdiff_t x0,
+                                              std::ptrdiff_t count, const std::uint8_t* indices,
+                                              const std::uint32_t* values, bool background) {
+    const PixelGeometry& destination = targets.destination;
+    std::byte* out = destination.data + y * destination.row_stride + x0 * destination.column_stride;
+    const std::ptrdiff_t step = destination.column_stride;
+    std::ptrdiff_t x = 0;
+    if (targets.item == 4) {
+        if (step == 4) {
+            // Four pixels a vector: the line's value, or the destination's where the index is 0
+            // and colour index 0 is transparent.
+            const i32x4 all = background ? i32x4{0, 0, 0, 0} : i32x4{-1, -1, -1, -1};
+            for (; x + 4 <= count; x += 4) {
+                u8x4 index;
+                u32x4 value, under;
+                std::memcpy(&index, indices + x, sizeof index);
+                std::memcpy(&value, values + x, sizeof value);
+                std::memcpy(&under, out + 4 * x, sizeof under);
+                const auto keep = std::bit_cast<u32x4>((__builtin_convertvector(index, u32x4) == 0) & all);
+                const u32x4 result = (value & ~keep) | (under & keep);
+                std::memcpy(out + 4 * x, &result, sizeof result);
+            }
+        }
+        for (; x < count; ++x) {
+            if (background || indices[x] != 0) {
+                store_pixel(out + x * step, values[x]);
+            }
+        }
+    } else {
+        for (; x < count; ++x) {
+            if (background || indices[x] != 0) {
+                out[x * step] = static_cast<std::byte>(values[x]);
+            }
+        }
+    }
+    if (targets.coverage != nullptr) {
+        std::byte* covered = targets.coverage + y * targets.coverage_row + x0 * targets.coverage_column;
+        const std::ptrdiff_t covered_step = targets.coverage_column;
+        x = 0;
+        if (covered_step == 1) {
+            // Eight bytes at once: 1 where the index byte (0-3) is not 0.
+            for (; x + 8 <= count; x += 8) {
+                std::uint64_t bytes;
+                std::memcpy(&bytes, indices + x, sizeof bytes);
+                const std::uint64_t ones = (bytes | bytes >> 1) & 0x0101010101010101u;
+                std::memcpy(covered + x, &ones, sizeof ones);
+            }
+        }
+        for (; x < count; ++x) {
+            covered[x * covered_step] = static_cast<std::byte>(indices[x] != 0 ? 1 : 0);
+        }
+    }
+}
+
+template <class CellValues>
+[[gnu::always_inline]] inline void draw_map_lines_inline(const LineTargets& targets, const MapLines& map,
+                                                         CellValues cell_values) {
+    const std::ptrdiff_t height = targets.destination.rows, width = targets.destination.columns;
+    const __int128 map_height = static_cast<__int128>(map.cells.rows) * tile_size;
+    const __int128 map_width = static_cast<__int128>(map.cells.columns) * tile_size;
+    const std::ptrdiff_t columns = map.cells.columns;
+    for (std::ptrdiff_t y = 0; y < height; ++y) {
+        __int128 map_row = static_cast<__int128>(y) - map.row_at[y];
+        std::ptrdiff_t x0 = 0, x1 = width;
+        __int128 map_column;
+        if (map.wrap) {
+            map_row = floor_mod(map_row, map_height);
+            map_column = floor_mod(-static_cast<__int128>(map.column_at[y]), map_width);
+        } else {
+            if (map_row < 0 || map_row >= map_height) {
+                continue;
+            }
+            const __int128 left = map.column_at[y];
+            x0 = static_cast<std::ptrdiff_t>(std::clamp<__int128>(left, 0, width));
+            x1 = static_cast<std::ptrdiff_t>(std::clamp<__int128>(left + map_width, 0, width));
+            map_column = x0 - left;
+        }
+        if (x0 >= x1) {
+            continue;
+        }
+        const auto cell_row = static_cast<std::ptrdiff_t>(map_row / tile_size);
+        const int y_in_cell = static_cast<int>(map_row % tile_size);
+        std::ptrdiff_t column = static_cast<std::ptrdiff_t>(map_column / tile_size);
+        const auto from = static_cast<std::ptrdiff_t>(map_column % tile_size);
+        const std::ptrdiff_t count = x1 - x0;
+        const std::ptrdiff_t cells = (from + count + tile_size - 1) / tile_size;
+        for (std::ptrdiff_t k = 0; k < cells; ++k) {
+            unsigned set;
+            const std::uint64_t indices = cell_index_row(map, cell_row, column, y_in_cell, set);
+            map.index_line[k] = indices;
+            cell_values(map.set_values + 4 * set, indices, map.value_line + k * tile_size);
+            if (++column == columns) {
+                column = 0;  // only a wrapped map goes on past its last column
+            }
+        }
+        write_line(targets, y, x0, count, reinterpret_cast<const std::uint8_t*>(map.index_line) + from,
+                   map.value_line + from, map.background);
+    }
+}
+
+void draw_map_lines_portable(const LineTargets& targets, const MapLines& map) {
+    draw_map_lines_inline(targets, map, cell_values_portable);
 }
 
 void draw_map_block_portable(const PixelGeometry& destination, const MapBlock& block) {
@@ -507,16 +656,29 @@ template <class Cells>
         draw_map_cells_of(destination, block, PackedCells{block.cells, block.columns});
     }
 }
+
+// A cell row's eight values: the index bytes widened pick from the set's four values, repeated
+// in both halves.
+[[gnu::target("avx2"), gnu::always_inline]] inline void cell_values_avx2(const std::uint32_t* set_values,
+                                                                         std::uint64_t indices, std::uint32_t* out) {
+    const __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set_values)));
+    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(indices)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(table, lanes));
+}
+
+[[gnu::target("avx2")]] void draw_map_lines_avx2(const LineTargets& targets, const MapLines& map) {
+    draw_map_lines_inline(targets, map, cell_values_avx2);
+}
 #endif
 
 }  // namespace
 
 const CellLoops cell_loops = for_this_cpu<CellLoops>(
-    {decode_tiles_portable, draw_map_block_portable, nullptr, draw_sprite_list_portable}
+    {decode_tiles_portable, draw_map_block_portable, nullptr, draw_sprite_list_portable, draw_map_lines_portable}
 #ifdef PIXMURAL_AVX2
     ,
-    {decode_tiles_avx2, draw_map_block_avx2, nullptr, draw_sprite_list_avx2},
-    {decode_tiles_avx2, draw_map_block_avx2, draw_map_cell_walk_avx2, draw_sprite_list_avx2}
+    {decode_tiles_avx2, draw_map_block_avx2, nullptr, draw_sprite_list_avx2, draw_map_lines_avx2},
+    {decode_tiles_avx2, draw_map_block_avx2, draw_map_cell_walk_avx2, draw_sprite_list_avx2, draw_map_lines_avx2}
 #endif
 );
 

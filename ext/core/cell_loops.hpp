@@ -95,6 +95,55 @@ struct ByteSpan {
 ByteSpan span_of(const std::byte* data, std::ptrdiff_t rows, std::ptrdiff_t columns, std::ptrdiff_t row_stride,
                  std::ptrdiff_t column_stride, std::ptrdiff_t item);
 
+// ---- Maps drawn line by line ----------------------------------------------------------------
+
+// A map's cells read in place from its grids at any strides: tile numbers of `tile_item` bytes
+// (1 or 2), colour sets and flips of one byte (an absent grid is one zero byte at strides 0).
+struct MapCells {
+    const std::byte* tiles;
+    std::ptrdiff_t tile_row, tile_column;
+    int tile_item;
+    const std::uint8_t* sets;
+    std::ptrdiff_t set_row, set_column;
+    const std::uint8_t* flips;
+    std::ptrdiff_t flip_row, flip_column;
+    std::ptrdiff_t rows, columns;  // at least one of each
+};
+
+// Where a map drawn line by line goes: the destination's elements are `item` bytes (4: pixels,
+// 1: palette indices); `coverage`, where not null, gets one byte a pixel (1 where the map's
+// colour index is 1-3, 0 where it is 0) at its own strides, for every pixel the map reaches.
+struct LineTargets {
+    PixelGeometry destination;
+    int item;
+    std::byte* coverage;
+    std::ptrdiff_t coverage_row, coverage_column;
+};
+
+// A map placed row by row: destination row y shows map pixel row y - row_at[y], and pixel
+// (y, x) the map pixel column x - column_at[y]; with `wrap` both are taken modulo the map's
+// size in pixels, so that every destination pixel is reached. Colour index k of colour set s
+// is drawn as set_values[4 s + k] (a pixel, or a palette index for 1-byte elements); colour
+// index 0 is drawn only with `background`, and leaves the destination's element otherwise.
+// Tiles come from `decoded` (a byte map's tiles, entry tile * 4 + flips, decoded_tiles layout)
+// or, where it is null, from the 16-byte tiles at `rom`. The two lines are scratch of
+// line_cells(width) cells: 8 index bytes and 8 values a cell.
+struct MapLines {
+    MapCells cells;
+    const std::uint8_t* rom;
+    const std::uint64_t* decoded;
+    const std::int64_t* row_at;
+    const std::int64_t* column_at;
+    bool wrap;
+    bool background;
+    const std::uint32_t* set_values;
+    std::uint64_t* index_line;
+    std::uint32_t* value_line;
+};
+inline constexpr std::size_t line_cells(std::ptrdiff_t width) {
+    return static_cast<std::size_t>(width) / tile_size + 2;
+}
+
 // The loops with a build for each CPU; `cell_loops` is the one chosen at load time.
 struct CellLoops {
     // Decodes `count` tiles into `out`, `orientations` (1 or 4) of each: tile k is the 16 bytes
@@ -110,6 +159,8 @@ struct CellLoops {
     void (*draw_map_cell_walk)(const PixelGeometry& destination, const MapBlock& block);
     // Draws the sprites in order, so a later sprite covers an earlier one.
     void (*draw_sprite_list)(const PixelGeometry& destination, const Sprite* sprites, std::size_t count);
+    // Draws a map line by line (MapLines), rows in order and each row's pixels in order.
+    void (*draw_map_lines)(const LineTargets& targets, const MapLines& map);
 };
 extern const CellLoops cell_loops;
 

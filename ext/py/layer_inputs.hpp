@@ -12,9 +12,11 @@
 #include "core/bit_count.hpp"
 #include "core/cell_loops.hpp"
 #include "core/color_set.hpp"
+#include "core/pixel_geometry.hpp"
 #include "core/tile_format.hpp"
 #include "py/byte_input.hpp"
 #include "py/index_array.hpp"
+#include "py/owned_ref.hpp"
 
 namespace pixmural {
 
@@ -380,6 +382,45 @@ bool check_sprites(const Bank& bank, ColorSetCache* set_cache, const IndexGrid& 
     visible = count;
     return true;
 }
+
+// ---- Frame options ------------------------------------------------------------------------
+
+// One of draw_map's `at` values as the pass that may run Python code leaves it: an int, or a
+// NumPy array (held) that is read once no more Python code can run.
+struct RowOffsets {
+    std::int64_t value = 0;
+    OwnedRef array;  // null: `value` for every row
+
+    bool per_row() const { return static_cast<bool>(array); }
+    // One offset per destination row into `out` (`rows` of them), for at[k]: ValueError unless
+    // the array is one-dimensional with `rows` values, TypeError unless they are integers,
+    // OverflowError naming the value that does not fit 64 bits.
+    bool fill(int k, npy_intp rows, std::int64_t* out) const;
+};
+
+// at[0] and at[1] of draw_map's `at` (null: (0, 0)), each an int or an array. Runs Python code.
+bool read_row_offsets(PyObject* at, RowOffsets (&offsets)[2]);
+
+// `object` (null or None: not given) as a palette index into `index` (-1 when not given):
+// ValueError naming `name` unless it is 0 to 63. Runs Python code (__index__).
+bool read_palette_index(PyObject* object, const char* name, int& index);
+
+// A truth value (null: false). Runs Python code (__bool__).
+bool read_flag(PyObject* object, bool& flag);
+
+// The 64 pixels of a palette argument (a NumPy array that passed check_index_argument):
+// ValueError unless it is one-dimensional, of 64 native uint32, any strides.
+bool read_palette(PyObject* object, std::uint32_t (&pixels)[64]);
+
+// Whether `object` (a NumPy array) holds uint8 elements: a destination of palette indices.
+bool is_byte_array(PyObject* object);
+
+// A two-dimensional NumPy array of one-byte elements (uint8; also bool where `bools`), read
+// from its own fields, so that taking it runs no Python code: ValueError naming `parameter`
+// unless it has that dtype and two dimensions (and, where `shape` is given, that shape), or
+// if `writable` and it is read-only. The geometry counts in bytes.
+bool read_byte_grid(PyObject* object, const char* parameter, bool bools, bool writable, const npy_intp* shape,
+                    PixelGeometry& grid);
 
 // The range [first, stop) of cells along one axis whose 8 pixels from `at + 8 * cell` reach
 // into [0, size).
