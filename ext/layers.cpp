@@ -23,6 +23,7 @@
 #include "py/decoded_bank.hpp"
 #include "py/index_array.hpp"
 #include "py/layer_inputs.hpp"
+#include "py/messages.hpp"
 #include "py/module_shell.hpp"
 #include "py/owned_ref.hpp"
 #include "py/pixel_array.hpp"
@@ -48,11 +49,14 @@ constexpr const char* draw_map_doc =
     "gets 1 where the map's colour index is 1-3. Every input is checked before any pixel is\n"
     "written.";
 constexpr const char* draw_sprites_doc =
-    "draw_sprites($module, /, rom, sprites, colors, destination, *, base=0)\n"
+    "draw_sprites($module, /, rom, sprites, colors, destination, *, base=0, at=(0, 0), height=8, "
+    "first_on_top=False, palette=None, coverage=None)\n"
     "--\n\n"
-    "Draw the sprites, rows (row, column, tile, set, flips) of `sprites`, in order.\n\n"
-    "Each sprite is an 8x8 tile in a colour set, flipped by its flip bits, with its top-left\n"
-    "pixel at (row, column), clipped to the destination; a later sprite covers an earlier one.\n"
+    "Draw the sprites, rows (row, column, tile, set, flips) of `sprites` or 4-byte records, in order.\n\n"
+    "Each sprite is an 8x8 tile (8x16 with height=16) in a colour set, flipped by its flip bits,\n"
+    "with its top-left pixel at (row, column) plus `at`, clipped to the destination; a later\n"
+    "sprite covers an earlier one, or with first_on_top the first one listed decides a pixel.\n"
+    "Flip bit 2 puts a sprite behind the map: not drawn where `coverage` is non-zero.\n"
     "Every sprite is checked before any pixel is written.";
 
 constexpr int draw_map_keyword_only = 8;  // sets, flips, at, base, wrap, background, palette, coverage
@@ -62,7 +66,15 @@ Parameters draw_map_parameters{"draw_map",
                                draw_map_keyword_only};
 constexpr const char* indexed_palette_error =
     "palette must be None for a uint8 destination, which gets palette indices";
-Parameters draw_sprites_parameters{"draw_sprites", {"rom", "sprites", "colors", "destination", "base"}, 1};
+constexpr int draw_sprites_keyword_only = 6;  // base, at, height, first_on_top, palette, coverage
+Parameters draw_sprites_parameters{"draw_sprites",
+                                   {"rom", "sprites", "colors", "destination", "base", "at", "height", "first_on_top",
+                                    "palette", "coverage"},
+                                   draw_sprites_keyword_only};
+constexpr const char* height_error = "height must be 8 or 16, not %zd";
+constexpr const char* record_bytes_error = "sprites holds %zd byte%s, not a whole number of 4-byte records";
+constexpr const char* record_shape_error =
+    "sprites of uint8 must be 4-byte records: a C-contiguous (N, 4) array or a one-dimensional one, not %s";
 
 // The last byte map's bank, decoded.
 DecodedBank decoded_bank;
@@ -472,6 +484,327 @@ bool in_place_packed(const IndexGrid& sprites, const Bank& bank, std::int64_t co
            sprite_table_loops.packed_in_range(sprites.data, sprites.rows, bank.tiles_in_rom(), color_sets);
 }
 
+// Draws a checked table of which `visible` sprites reach into the destination, in order.
+bool draw_checked_table(const PixelGeometry& geometry, const IndexGrid& grid, const Bank& bank, std::size_t visible) {
+    if (sprite_table_loops.draw != nullptr && reads_apart(geometry, grid, bank)) {
+        const SpriteTable table{grid.data, grid.rows, grid.row_stride, grid.column_stride, grid.item_size,
+                                static_cast<std::ptrdiff_t>(bank.colors.size / color_set_bytes)};
+        sprite_table_loops.draw(geometry, table, bank.first_tile(), bank.colors.data);
+        return true;
+    }
+    // The visible sprites, each with its tile as drawn: all inputs are read before any write.
+    ScratchArray<Sprite> list;
+    ScratchArray<std::uint64_t> rows;
+    if (!list.allocate(visible) || !rows.allocate(visible * tile_size)) {
+        return false;
+    }
+    std::size_t k = 0;
+    for (npy_intp n = 0; n < grid.rows; ++n) {
+        const std::int64_t row = grid.at(n, sprite_row), column = grid.at(n, sprite_column);
+        if (!(row > -tile_size && row < geometry.rows && column > -tile_size && column < geometry.columns)) {
+            continue;
+        }
+        std::uint64_t* tile_rows = rows.get() + k * tile_size;
+        decode_oriented(bank.first_tile() + grid.at(n, sprite_tile) * tile_bytes,
+                        static_cast<unsigned>(grid.at(n, sprite_flips)) & flip_bits, tile_rows);
+        list[k++] = {tile_rows, ColorSetPixels::of(bank.colors.data + grid.at(n, sprite_set) * color_set_bytes),
+                     row, column};
+    }
+    cell_loops.draw_sprite_list(geometry, list.get(), visible);
+    return true;
+}
+
+// The grid of a table of sprites: ValueError unless it has 5 signed-integer columns.
+bool read_sprite_table(PyObject* sprites, IndexGrid& grid) {
+    if (!read_index_grid(sprites, "sprites", IndexDtype::signed_integer, grid)) {
+        return false;
+    }
+    if (grid.columns != sprite_columns) {
+        PyErr_Format(PyExc_ValueError, sprite_columns_error, static_cast<Py_ssize_t>(grid.columns));
+        return false;
+    }
+    return true;
+}
+
+// draw_sprites' options beyond the plain table.
+struct SpriteOptions {
+    int height;
+    std::int64_t at_row, at_column;
+    bool first_on_top;
+    PyObject* palette;   // null: the master palette
+    PyObject* coverage;  // null: nothing covers
+};
+
+// A sprite's fields, whether from a table row or a 4-byte record: its top-left pixel, its first
+// tile, its colour set and its flip bits (bit 2 behind the map).
+struct SpriteFields {
+    std::int64_t row, column, tile, set, flips;
+};
+
+// The sprites as the caller gave them: table rows, or 4-byte records (contiguous), named in
+// messages as sprites[n, k] (a table, an (N, 4) array) or sprites[4 n + k] (a byte string or a
+// one-dimensional array).
+struct SpriteSource {
+    IndexGrid table;
+    const std::uint8_t* records;  // null: the table
+    npy_intp count;
+    bool record_rows;
+    int height;
+
+    SpriteFields fields(npy_intp n) const {
+        if (records == nullptr) {
+            return {table.at(n, sprite_row), table.at(n, sprite_column), table.at(n, sprite_tile),
+                    table.at(n, sprite_set), table.at(n, sprite_flips)};
+        }
+        const std::uint8_t* record = records + 4 * n;
+        const unsigned attributes = record[2];
+        // Bit 0 of a tall sprite's tile byte picks the bank's second 256 tiles.
+        const std::int64_t tile = height == tile_size ? record[1] : (record[1] & 0xFE) + 256 * (record[1] & 1);
+        const unsigned flips = (attributes >> 6 & 1) * flip_left_right | (attributes >> 7 & 1) * flip_top_bottom |
+                               (attributes >> 5 & 1) * sprite_behind;
+        return {record[0] + 1, record[3], tile, attributes & 3, flips};
+    }
+    // The place of field `column` of sprite n: a record's tile is byte 1, its set byte 2.
+    Place place(npy_intp n, SpriteColumn column) const {
+        if (records == nullptr) {
+            return cell_place("sprites", n, column);
+        }
+        const npy_intp byte = column == sprite_tile ? 1 : 2;
+        return record_rows ? cell_place("sprites", n, byte) : cell_place("sprites", 4 * n + byte, -1);
+    }
+};
+
+// The records of a byte string or uint8 array (strided ones copied into `copy`): ValueError
+// unless they are whole 4-byte records.
+bool read_records(PyObject* sprites, bool byte_string, SpriteSource& source, ScratchArray<std::uint8_t>& copy) {
+    if (byte_string) {
+        const ByteString bytes = byte_input_contents(sprites);
+        if (bytes.size % 4 != 0) {
+            PyErr_Format(PyExc_ValueError, record_bytes_error, bytes.size, plural(bytes.size));
+            return false;
+        }
+        source.records = bytes.data;
+        source.count = bytes.size / 4;
+        source.record_rows = false;
+        return true;
+    }
+    auto* array = reinterpret_cast<PyArrayObject*>(sprites);
+    const int dimensions = PyArray_NDIM(array);
+    if (dimensions == 2 && PyArray_DIM(array, 1) == 4 && PyArray_IS_C_CONTIGUOUS(array)) {
+        source.records = static_cast<const std::uint8_t*>(PyArray_DATA(array));
+        source.count = PyArray_DIM(array, 0);
+        source.record_rows = true;
+        return true;
+    }
+    if (dimensions != 1) {
+        char text[80];
+        if (dimensions == 2) {
+            PyOS_snprintf(text, sizeof text, "a%s (%zd, %zd) array", PyArray_DIM(array, 1) == 4 ? " strided" : "",
+                          static_cast<Py_ssize_t>(PyArray_DIM(array, 0)), static_cast<Py_ssize_t>(PyArray_DIM(array, 1)));
+        } else {
+            PyOS_snprintf(text, sizeof text, "a %d-dimensional array", dimensions);
+        }
+        PyErr_Format(PyExc_ValueError, record_shape_error, text);
+        return false;
+    }
+    const npy_intp size = PyArray_DIM(array, 0), stride = PyArray_STRIDE(array, 0);
+    if (size % 4 != 0) {
+        PyErr_Format(PyExc_ValueError, record_bytes_error, static_cast<Py_ssize_t>(size), plural(size));
+        return false;
+    }
+    const auto* data = static_cast<const std::uint8_t*>(PyArray_DATA(array));
+    source.records = data;
+    if (stride != 1) {
+        if (!copy.allocate(static_cast<std::size_t>(size))) {
+            return false;
+        }
+        for (npy_intp k = 0; k < size; ++k) {
+            copy[static_cast<std::size_t>(k)] = data[k * stride];
+        }
+        source.records = copy.get();
+    }
+    source.count = size / 4;
+    source.record_rows = false;
+    return true;
+}
+
+// Every sprite checked in order, naming the first bad one: its tiles inside rom, its colour set
+// good, its flip bits.
+bool check_sprite_source(const Bank& bank, ColorSetCache& set_cache, const SpriteSource& source) {
+    const int tiles = source.height / tile_size;
+    const std::int64_t tiles_in_rom = bank.tiles_in_rom();
+    for (npy_intp n = 0; n < source.count; ++n) {
+        const SpriteFields sprite = source.fields(n);
+        if (sprite.tile < 0 || sprite.tile > tiles_in_rom - tiles) {
+            return bank.check_tile(sprite.tile, source.place(n, sprite_tile), tiles);
+        }
+        if (!(sprite.set >= 0 && sprite.set < max_color_sets && set_cache.checked(static_cast<std::uint8_t>(sprite.set))) &&
+            set_cache.get(bank, sprite.set, source.place(n, sprite_set)) == nullptr) {
+            return false;
+        }
+        if (sprite.flips < 0 || sprite.flips > sprite_flip_bits) {
+            return check_sprite_flips(sprite.flips, source.place(n, sprite_flips));
+        }
+    }
+    return true;
+}
+
+// An 8x8 piece of a checked sprite that reaches into the destination.
+struct Piece {
+    std::int64_t row, column, tile, set;
+    unsigned flips;
+};
+
+// The pieces of the checked sprites that reach into a destination of `height` x `width`, in
+// order (a tall sprite's upper piece first), placed `at` further.
+template <class Visit>
+void for_each_piece(const SpriteSource& source, std::int64_t at_row, std::int64_t at_column, std::ptrdiff_t height,
+                    std::ptrdiff_t width, Visit visit) {
+    const int tiles = source.height / tile_size;
+    for (npy_intp n = 0; n < source.count; ++n) {
+        const SpriteFields sprite = source.fields(n);
+        const __int128 column = static_cast<__int128>(sprite.column) + at_column;
+        if (!(column > -tile_size && column < width)) {
+            continue;
+        }
+        for (int k = 0; k < tiles; ++k) {
+            const __int128 row = static_cast<__int128>(sprite.row) + at_row + k * tile_size;
+            if (!(row > -tile_size && row < height)) {
+                continue;
+            }
+            // A top-bottom mirror mirrors the whole sprite: the lower tile goes on top.
+            const bool upside_down = (sprite.flips & flip_top_bottom) != 0;
+            const std::int64_t tile = sprite.tile + (upside_down ? tiles - 1 - k : k);
+            visit(Piece{static_cast<std::int64_t>(row), static_cast<std::int64_t>(column), tile, sprite.set,
+                        static_cast<unsigned>(sprite.flips)});
+        }
+    }
+}
+
+// draw_sprites with records, tall sprites, at, first_on_top, a palette, coverage or a uint8
+// destination. Where neither a palette, a uint8 destination nor a covered sprite behind the map
+// is drawn, the visible pieces become a table of 8x8 sprites drawn as tables are (in reverse
+// order where the first is on top: then it is drawn last); otherwise the frame walk draws them.
+bool draw_frame_sprites_call(const Bank& bank, PyObject* sprites, bool record_string, const PixelGeometry& geometry,
+                             int item, const SpriteOptions& options) {
+    SpriteSource source{};
+    source.height = options.height;
+    ScratchArray<std::uint8_t> record_copy;
+    if (record_string || is_byte_array(sprites)) {
+        if (!read_records(sprites, record_string, source, record_copy)) {
+            return false;
+        }
+    } else {
+        if (!read_sprite_table(sprites, source.table)) {
+            return false;
+        }
+        source.count = source.table.rows;
+    }
+    PixelGeometry covered{};
+    const npy_intp shape[2] = {geometry.rows, geometry.columns};
+    if (options.coverage != nullptr &&
+        !read_byte_grid(options.coverage, "coverage", true, false, shape, covered)) {
+        return false;
+    }
+    std::uint32_t pixels[palette_size];
+    if (options.palette != nullptr && !read_palette(options.palette, pixels)) {
+        return false;
+    }
+    ScratchArray<MapScratch> scratch;
+    if (!scratch.allocate(1)) {
+        return false;
+    }
+    ColorSetCache& set_cache = scratch[0].sets;
+    set_cache.clear();
+    if (!check_sprite_source(bank, set_cache, source)) {
+        return false;
+    }
+    // The visible pieces, counted first.
+    std::size_t count = 0;
+    bool covered_behind = false;
+    for_each_piece(source, options.at_row, options.at_column, geometry.rows, geometry.columns, [&](const Piece& piece) {
+        ++count;
+        covered_behind |= options.coverage != nullptr && (piece.flips & sprite_behind) != 0;
+    });
+    if (count == 0) {
+        return true;
+    }
+    if (options.palette == nullptr && item == 4 && !covered_behind && bank.tiles_in_rom() <= INT32_MAX) {
+        ScratchArray<std::int32_t> table;
+        if (!table.allocate(count * sprite_columns)) {
+            return false;
+        }
+        std::size_t k = 0;
+        for_each_piece(source, options.at_row, options.at_column, geometry.rows, geometry.columns,
+                       [&](const Piece& piece) {
+                           const std::size_t slot = options.first_on_top ? count - 1 - k : k;
+                           std::int32_t* row = table.get() + slot * sprite_columns;
+                           row[sprite_row] = static_cast<std::int32_t>(piece.row);
+                           row[sprite_column] = static_cast<std::int32_t>(piece.column);
+                           row[sprite_tile] = static_cast<std::int32_t>(piece.tile);
+                           row[sprite_set] = static_cast<std::int32_t>(piece.set);
+                           row[sprite_flips] = static_cast<std::int32_t>(piece.flips & flip_bits);
+                           ++k;
+                       });
+        constexpr npy_intp field = sizeof(std::int32_t);
+        const IndexGrid grid{reinterpret_cast<const std::byte*>(table.get()), static_cast<npy_intp>(count),
+                             sprite_columns, sprite_columns * field, field, field, true};
+        return draw_checked_table(geometry, grid, bank, count);
+    }
+    // The frame walk reads only its scratch and the coverage (copied where drawing could change it).
+    ScratchArray<FrameSprite> list;
+    ScratchArray<std::uint64_t> rows;
+    if (!list.allocate(count) || !rows.allocate(count * tile_size)) {
+        return false;
+    }
+    std::size_t k = 0;
+    for_each_piece(source, options.at_row, options.at_column, geometry.rows, geometry.columns, [&](const Piece& piece) {
+        std::uint64_t* tile_rows = rows.get() + k * tile_size;
+        decode_oriented(bank.first_tile() + piece.tile * tile_bytes, piece.flips & flip_bits, tile_rows);
+        FrameSprite& sprite = list[k++];
+        sprite.rows = tile_rows;
+        sprite.values[0] = 0;
+        for (int index = 1; index < 4; ++index) {
+            const unsigned palette_index = bank.colors.data[piece.set * color_set_bytes + index - 1];
+            sprite.values[index] = item == 1                    ? palette_index
+                                   : options.palette != nullptr ? pixels[palette_index]
+                                                                : palette_pixel(palette_index);
+        }
+        sprite.row = piece.row;
+        sprite.column = piece.column;
+        sprite.behind = (piece.flips & sprite_behind) != 0;
+    });
+    ScratchArray<std::byte> coverage_copy;
+    if (options.coverage != nullptr) {
+        const ByteSpan written = span_of(geometry.data, geometry.rows, geometry.columns, geometry.row_stride,
+                                         geometry.column_stride, item);
+        if (written.overlaps(span_of(covered.data, covered.rows, covered.columns, covered.row_stride,
+                                     covered.column_stride, 1))) {
+            if (!coverage_copy.allocate(static_cast<std::size_t>(covered.rows * covered.columns))) {
+                return false;
+            }
+            for (npy_intp r = 0; r < covered.rows; ++r) {
+                for (npy_intp c = 0; c < covered.columns; ++c) {
+                    coverage_copy[static_cast<std::size_t>(r * covered.columns + c)] = *covered.at(r, c);
+                }
+            }
+            covered = {coverage_copy.get(), covered.rows, covered.columns, covered.columns, 1};
+        }
+    }
+    ScratchArray<std::uint8_t> claimed;
+    if (options.first_on_top) {
+        const std::size_t bytes = static_cast<std::size_t>(geometry.rows * claimed_pitch(geometry.columns));
+        if (!claimed.allocate(bytes)) {
+            return false;
+        }
+        std::memset(claimed.get(), 0, bytes);
+    }
+    const SpriteTargets targets{geometry, item, options.coverage == nullptr ? nullptr : covered.data,
+                                covered.row_stride, covered.column_stride, claimed.get()};
+    draw_frame_sprites(targets, list.get(), count);
+    return true;
+}
+
 PyObject* draw_sprites(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     decltype(draw_sprites_parameters)::Slots slots;
     PyObject* const* arguments = bind_arguments(draw_sprites_parameters, args, nargs, kwnames, slots);
@@ -482,27 +815,54 @@ PyObject* draw_sprites(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     PyObject* sprites = arguments[1];
     PyObject* colors = arguments[2];
     PyObject* destination = arguments[3];
+    PyObject* palette = arguments[8] == Py_None ? nullptr : arguments[8];
+    PyObject* coverage = arguments[9] == Py_None ? nullptr : arguments[9];
+    const bool record_string = PyBytes_Check(sprites) || PyByteArray_Check(sprites);
     if (!check_byte_input(rom, "rom", ByteInput::byte_string_or_array) ||
-        !check_index_argument(sprites, "sprites") ||
+        (!record_string && !check_index_argument(sprites, "sprites")) ||
         !check_byte_input(colors, "colors", ByteInput::byte_string_or_array) ||
-        !check_array_argument(destination, "destination", /*allow_none=*/false)) {
+        !check_array_argument(destination, "destination", /*allow_none=*/false) ||
+        (palette != nullptr && !check_index_argument(palette, "palette")) ||
+        (coverage != nullptr && !check_index_argument(coverage, "coverage"))) {
         return nullptr;
     }
-    Py_ssize_t base = 0;
-    if (!read_base(arguments[4], base)) {
+    // What may run Python code.
+    Py_ssize_t base = 0, height = tile_size;
+    std::int64_t at_row = 0, at_column = 0;
+    bool first_on_top = false;
+    if (!read_base(arguments[4], base) ||
+        (arguments[5] != nullptr && !read_position(arguments[5], "at", at_row, at_column)) ||
+        (arguments[6] != nullptr && !to_signed_size(arguments[6], height)) || !read_flag(arguments[7], first_on_top)) {
         return nullptr;
     }
+    if (height != tile_size && height != 2 * tile_size) {
+        PyErr_Format(PyExc_ValueError, height_error, height);
+        return nullptr;
+    }
+    const bool indexed = is_byte_array(destination);
     PixelView view;
-    if (!view.acquire(destination, Access::write)) {
+    if (!indexed && !view.acquire(destination, Access::write)) {
         return nullptr;
     }
     // No Python code runs from here on.
-    IndexGrid grid;
-    if (!read_index_grid(sprites, "sprites", IndexDtype::signed_integer, grid)) {
+    PixelGeometry indexed_geometry{};
+    if (indexed && (!read_byte_grid(destination, "destination", false, true, nullptr, indexed_geometry) ||
+                    (palette != nullptr && raise_value_error(indexed_palette_error)))) {
         return nullptr;
     }
-    if (grid.columns != sprite_columns) {
-        PyErr_Format(PyExc_ValueError, sprite_columns_error, static_cast<Py_ssize_t>(grid.columns));
+    const bool records = record_string || is_byte_array(sprites);
+    const bool plain = !records && height == tile_size && at_row == 0 && at_column == 0 && !first_on_top &&
+                       palette == nullptr && coverage == nullptr && !indexed;
+    if (!plain) {
+        const Bank bank{byte_input_contents(rom), byte_input_contents(colors), base};
+        const SpriteOptions options{static_cast<int>(height), at_row, at_column, first_on_top, palette, coverage};
+        return draw_frame_sprites_call(bank, sprites, record_string, indexed ? indexed_geometry : view.geometry(),
+                                       indexed ? 1 : 4, options)
+                   ? Py_NewRef(Py_None)
+                   : nullptr;
+    }
+    IndexGrid grid;
+    if (!read_sprite_table(sprites, grid)) {
         return nullptr;
     }
     const Bank bank{byte_input_contents(rom), byte_input_contents(colors), base};
@@ -539,32 +899,7 @@ PyObject* draw_sprites(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (visible == 0) {
         Py_RETURN_NONE;
     }
-    if (sprite_table_loops.draw != nullptr && reads_apart(geometry, grid, bank)) {
-        const SpriteTable table{grid.data, grid.rows, grid.row_stride, grid.column_stride, grid.item_size,
-                                static_cast<std::ptrdiff_t>(bank.colors.size / color_set_bytes)};
-        sprite_table_loops.draw(geometry, table, bank.first_tile(), bank.colors.data);
-        Py_RETURN_NONE;
-    }
-    // The visible sprites, each with its tile as drawn: all inputs are read before any write.
-    ScratchArray<Sprite> list;
-    ScratchArray<std::uint64_t> rows;
-    if (!list.allocate(visible) || !rows.allocate(visible * tile_size)) {
-        return nullptr;
-    }
-    std::size_t k = 0;
-    for (npy_intp n = 0; n < grid.rows; ++n) {
-        const std::int64_t row = grid.at(n, sprite_row), column = grid.at(n, sprite_column);
-        if (!(row > -tile_size && row < geometry.rows && column > -tile_size && column < geometry.columns)) {
-            continue;
-        }
-        std::uint64_t* tile_rows = rows.get() + k * tile_size;
-        decode_oriented(bank.first_tile() + grid.at(n, sprite_tile) * tile_bytes,
-                        static_cast<unsigned>(grid.at(n, sprite_flips)), tile_rows);
-        list[k++] = {tile_rows, ColorSetPixels::of(bank.colors.data + grid.at(n, sprite_set) * color_set_bytes),
-                     row, column};
-    }
-    cell_loops.draw_sprite_list(geometry, list.get(), visible);
-    Py_RETURN_NONE;
+    return draw_checked_table(geometry, grid, bank, visible) ? Py_NewRef(Py_None) : nullptr;
 }
 
 PyMethodDef draw_map_def = {"draw_map", as_method<draw_map>(), METH_FASTCALL | METH_KEYWORDS, draw_map_doc};

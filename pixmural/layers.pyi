@@ -5,7 +5,7 @@ may be bytes, bytearray or one-dimensional C-contiguous uint8 NumPy arrays (``np
 gives one), read in place. Tile
 ``n`` is ``rom[base + 16 * n : base + 16 * n + 16]``; colour set ``s`` is
 ``colors[3 * s : 3 * s + 3]``. Colour index 0 is transparent. Flip bits: bit 0 mirrors the
-tile left-right, bit 1 top-bottom.
+tile left-right, bit 1 top-bottom (for sprites, bit 2 puts the sprite behind the map).
 """
 
 from collections.abc import Mapping, Sequence
@@ -97,11 +97,16 @@ def draw_map(
 
 def draw_sprites(
     rom: _ByteInput,
-    sprites: npt.NDArray[np.signedinteger[Any]],
+    sprites: npt.NDArray[np.signedinteger[Any]] | npt.NDArray[np.uint8] | bytes | bytearray,
     colors: _ByteInput,
-    destination: npt.NDArray[np.uint32],
+    destination: npt.NDArray[np.uint32] | npt.NDArray[np.uint8],
     *,
     base: SupportsIndex = 0,
+    at: Sequence[SupportsIndex] | Mapping[int, SupportsIndex] | npt.NDArray[np.integer[Any]] = (0, 0),
+    height: SupportsIndex = 8,
+    first_on_top: object = False,
+    palette: npt.NDArray[np.uint32] | None = None,
+    coverage: npt.NDArray[np.uint8] | npt.NDArray[np.bool_] | None = None,
 ) -> None:
     """Draw the sprites, rows ``(row, column, tile, set, flips)`` of `sprites` (shape (N, 5)), in order.
 
@@ -111,4 +116,48 @@ def draw_sprites(
     of the ``tilepx`` render-and-blit loop over the rows. Bad tiles, colour sets and flips are
     refused, naming the element (``sprites[n, 2]`` and so on), before any pixel is written,
     and all inputs are read before the first write.
+
+    Arguments that draw the sprites of a whole frame (each may be combined with every other, on
+    every destination layout):
+
+    - Flip bit 2 (value 4) marks a sprite behind the map: its pixels are not drawn where
+      `coverage` is non-zero (with ``coverage=None`` nothing covers them). Higher bits are
+      refused: ``ValueError: sprites[3, 4] is 8: only bit 0 (mirror left-right), bit 1 (mirror
+      top-bottom) and bit 2 (behind the map) may be set``.
+    - `first_on_top`: false draws the rows in order, later rows over earlier ones. True: at
+      each pixel the first sprite of the list with a pixel of colour index 1 to 3 there decides
+      it: its pixel is drawn, unless it is behind the map and `coverage` is non-zero there, in
+      which case the destination keeps its pixel and no later sprite shows at that pixel either.
+    - `height`: 8, or 16 for sprites of tile ``t`` above tile ``t + 1``, 8 wide and 16 tall, the
+      row and column their top-left pixel; a top-bottom mirror mirrors the whole 16-row sprite
+      (``t + 1``, mirrored, on top), a left-right mirror each half. Both tiles must lie inside
+      `rom` (``IndexError: sprites[0, 2] selects tiles 2 and 3 of a sprite 16 tall, which need
+      rom bytes 32 to 63, but rom holds 48 bytes``); another height is refused (``ValueError:
+      height must be 8 or 16, not 12``).
+    - Sprite records: `sprites` may also be 4-byte records, a C-contiguous (N, 4) uint8 array, a
+      one-dimensional uint8 array (any stride) or bytes / bytearray of 4N bytes (``ValueError:
+      sprites holds 7 bytes, not a whole number of 4-byte records``): byte 0 the row above the
+      sprite's top row (the sprite is drawn from row byte 0 + 1), byte 1 the tile, byte 2 the
+      attributes (bits 0-1 the colour set, bit 5 behind the map, bit 6 left-right mirror, bit 7
+      top-bottom mirror; bits 2-4 ignored), byte 3 the column. With ``height=16`` a record's
+      tile byte ``t`` selects the tile pair ``(t & 0xFE) + 256 * (t & 1)`` and the one after it.
+      Records are drawn exactly as the equivalent table rows; messages name a record's byte
+      (``sprites[3, 1]`` of an (N, 4) array, ``sprites[13]`` of bytes).
+    - `at`: an int pair added to every sprite's position (to draw into a view of a frame).
+    - `palette`, a uint8 `destination`: as for ``draw_map`` (64 uint32 pixel values in place of
+      the master palette; palette indices drawn instead of colours, `palette` None).
+    - `coverage`: as for ``draw_map`` (the destination's shape, uint8 or bool, any strides), read
+      only: where it is non-zero, sprites behind the map are not drawn.
+
+    Inputs that share memory with the destination (the sprites, rom, colors, palette, coverage)
+    are read as they were at the call.
+
+    The sprites of a frame: 64 records of 8x16 sprites, some behind the field that ``draw_map``
+    drew with a coverage, the first listed on top::
+
+        covered = np.zeros((208, 256), np.uint8)
+        draw_map(rom, field, colors, frame[32:], at=(-y, -x), wrap=True, background=0x0F,
+                 coverage=covered)
+        draw_sprites(rom, records, colors, frame[32:], height=16, first_on_top=True,
+                     coverage=covered, at=(-32, 0))
     """

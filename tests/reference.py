@@ -92,3 +92,54 @@ def draw_map(rom, tiles, colors, destination, *, sets=None, flips=None, at=(0, 0
                 destination[y, x] = values[colors[3 * color_set + index - 1]]
             elif background is not None:
                 destination[y, x] = values[background]
+
+
+def sprite_table(sprites, height=8):
+    """Table rows (row, column, tile, set, flips) of a table, or of 4-byte records (a uint8 array
+    or a byte string): byte 0 the row above the sprite, byte 1 the tile (with height 16, the tile
+    pair (t & 0xFE) + 256 * (t & 1)), byte 2 the attributes (bits 0-1 set, 5 behind, 6 left-right,
+    7 top-bottom), byte 3 the column."""
+    if isinstance(sprites, (bytes, bytearray)) or sprites.dtype == "uint8":
+        data = bytes(sprites) if isinstance(sprites, (bytes, bytearray)) else bytes(sprites.reshape(-1).tolist())
+        rows = []
+        for k in range(0, len(data), 4):
+            y, t, a, x = data[k : k + 4]
+            tile = t if height == 8 else (t & 0xFE) + 256 * (t & 1)
+            rows.append((y + 1, x, tile, a & 3, (a >> 6 & 1) | (a >> 7 & 1) << 1 | (a >> 5 & 1) << 2))
+        return rows
+    return [tuple(int(v) for v in row) for row in sprites]
+
+
+def draw_sprites(rom, sprites, colors, destination, *, base=0, at=(0, 0), height=8, first_on_top=False,
+                 palette=None, coverage=None):
+    """draw_sprites pixel by pixel. A sprite is 8 wide and `height` tall (tile t above t + 1),
+    mirrored as a whole; flip bit 2 puts it behind the map: not drawn where coverage is non-zero.
+    In order, later over earlier; or with first_on_top, the first sprite with colour index 1-3 at
+    a pixel decides it (a covered one keeps the destination's pixel)."""
+    destination_height, destination_width = destination.shape
+    indexed = destination.dtype.itemsize == 1
+    values = list(range(64)) if indexed else [OPAQUE_ALPHA | c for c in PALETTE] if palette is None else [int(v) for v in palette]
+    decoded = {}
+    claimed = set()
+    for row, column, tile, color_set, flips in sprite_table(sprites, height):
+        row, column = row + at[0], column + at[1]
+        for y in range(height):
+            for x in range(8):
+                target = (row + y, column + x)
+                if not (0 <= target[0] < destination_height and 0 <= target[1] < destination_width):
+                    continue
+                sy = height - 1 - y if flips & 2 else y
+                sx = 7 - x if flips & 1 else x
+                number = tile + sy // 8
+                if number not in decoded:
+                    decoded[number] = tile_color_indices(rom, base + 16 * number)
+                index = decoded[number][sy % 8][sx]
+                if index == 0:
+                    continue
+                if first_on_top:
+                    if target in claimed:
+                        continue
+                    claimed.add(target)
+                if flips & 4 and coverage is not None and coverage[target]:
+                    continue
+                destination[target] = values[colors[3 * color_set + index - 1]]

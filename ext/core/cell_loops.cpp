@@ -385,6 +385,60 @@ ByteSpan span_of(const std::byte* data, std::ptrdiff_t rows, std::ptrdiff_t colu
             data + std::max<std::ptrdiff_t>(rows_span, 0) + std::max<std::ptrdiff_t>(columns_span, 0) + item - 1};
 }
 
+void draw_frame_sprites(const SpriteTargets& targets, const FrameSprite* sprites, std::size_t count) {
+    const PixelGeometry& destination = targets.destination;
+    const std::ptrdiff_t height = destination.rows, width = destination.columns;
+    const std::ptrdiff_t pitch = claimed_pitch(width);
+    for (std::size_t n = 0; n < count; ++n) {
+        const FrameSprite& sprite = sprites[n];
+        const auto row = static_cast<std::ptrdiff_t>(sprite.row), column = static_cast<std::ptrdiff_t>(sprite.column);
+        const std::ptrdiff_t y0 = std::max<std::ptrdiff_t>(0, -row), y1 = std::min<std::ptrdiff_t>(tile_size, height - row);
+        const std::ptrdiff_t x0 = std::max<std::ptrdiff_t>(0, -column);
+        const std::ptrdiff_t x1 = std::min<std::ptrdiff_t>(tile_size, width - column);
+        const unsigned inside = (0xFFu << x0) & (0xFFu >> (tile_size - x1));
+        const bool covered = sprite.behind && targets.coverage != nullptr;
+        for (std::ptrdiff_t y = y0; y < y1; ++y) {
+            const std::uint64_t indices = sprite.rows[y];
+            unsigned drawn = 0;
+            for (int x = 0; x < tile_size; ++x) {
+                drawn |= ((indices >> (8 * x)) & 0xFF) != 0 ? 1u << x : 0u;
+            }
+            drawn &= inside;
+            if (targets.claimed != nullptr) {
+                // Eight bits from bit column + 8 on, within two bytes.
+                std::uint8_t* claim = targets.claimed + (row + y) * pitch + (column + tile_size) / 8;
+                const int shift = static_cast<int>((column + tile_size) % 8);
+                const unsigned before = static_cast<unsigned>(claim[0] | claim[1] << 8);
+                const unsigned after = before | drawn << shift;
+                claim[0] = static_cast<std::uint8_t>(after);
+                claim[1] = static_cast<std::uint8_t>(after >> 8);
+                drawn &= ~(before >> shift);
+            }
+            // Offsets, not pointers: a piece cut by the left edge starts outside the arrays.
+            if (covered) {
+                const std::ptrdiff_t under = (row + y) * targets.coverage_row + column * targets.coverage_column;
+                for (unsigned bits = drawn; bits != 0; bits &= bits - 1) {
+                    const int x = __builtin_ctz(bits);
+                    if (targets.coverage[under + x * targets.coverage_column] != std::byte{0}) {
+                        drawn &= ~(1u << x);
+                    }
+                }
+            }
+            const std::ptrdiff_t out = (row + y) * destination.row_stride + column * destination.column_stride;
+            for (; drawn != 0; drawn &= drawn - 1) {
+                const int x = __builtin_ctz(drawn);
+                const std::uint32_t value = sprite.values[(indices >> (8 * x)) & 0xFF];
+                std::byte* to = destination.data + (out + x * destination.column_stride);
+                if (targets.item == 4) {
+                    store_pixel(to, value);
+                } else {
+                    *to = static_cast<std::byte>(value);
+                }
+            }
+        }
+    }
+}
+
 bool cell_walk_applies(const PixelGeometry& destination) {
     return destination.column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)) &&
            rows_apart(destination);

@@ -144,6 +144,37 @@ inline constexpr std::size_t line_cells(std::ptrdiff_t width) {
     return static_cast<std::size_t>(width) / tile_size + 2;
 }
 
+// ---- Sprites of a frame ---------------------------------------------------------------------
+
+// An 8x8 piece of a sprite as the frame walk draws it: its eight rows of colour indices as
+// drawn, the value of each colour index (1-3; 0 is transparent), where its top-left pixel goes
+// (it reaches into the destination), and whether it is behind the map.
+struct FrameSprite {
+    const std::uint64_t* rows;
+    std::uint32_t values[4];
+    std::int64_t row, column;
+    bool behind;
+};
+
+// Where the frame walk draws: elements of `item` bytes (4: pixels, 1: palette indices);
+// `coverage` (null: nothing covers) one byte a pixel, non-zero where the map covers sprites
+// behind it; `claimed` (null unless the first sprite listed is on top) one bit a pixel, all
+// clear, pixel (y, x) being bit (x + 8) % 8 of byte (x + 8) / 8 of row y, rows of
+// claimed_pitch(width) bytes.
+struct SpriteTargets {
+    PixelGeometry destination;
+    int item;
+    const std::byte* coverage;
+    std::ptrdiff_t coverage_row, coverage_column;
+    std::uint8_t* claimed;
+};
+inline constexpr std::ptrdiff_t claimed_pitch(std::ptrdiff_t width) { return (width + 2 * tile_size) / 8 + 2; }
+
+// Draws the pieces in order: each piece's pixels of colour index 1-3, except where it is behind
+// the map and the coverage is non-zero; with `claimed`, a pixel that an earlier piece had a
+// colour index 1-3 at (drawn or covered) is left as it is.
+void draw_frame_sprites(const SpriteTargets& targets, const FrameSprite* sprites, std::size_t count);
+
 // The loops with a build for each CPU; `cell_loops` is the one chosen at load time.
 struct CellLoops {
     // Decodes `count` tiles into `out`, `orientations` (1 or 4) of each: tile k is the 16 bytes

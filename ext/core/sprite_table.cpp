@@ -291,7 +291,8 @@ template <class T, class Layout, bool Tabled>
         const std::int64_t row = load_field<T>(entry), column = load_field<T>(entry + layout.step);
         const std::uint8_t* const tile = tiles + load_field<T>(entry + 2 * layout.step) * tile_bytes;
         const std::int64_t set = load_field<T>(entry + 3 * layout.step);
-        const auto flips = static_cast<unsigned>(load_field<T>(entry + 4 * layout.step));
+        // Bit 2 (behind the map) means nothing without a coverage: only the flips are kept.
+        const auto flips = static_cast<unsigned>(load_field<T>(entry + 4 * layout.step)) & flip_bits;
         if (static_cast<std::uint64_t>(row) < row_bound && static_cast<std::uint64_t>(column) < column_bound) {
             const __m256i lanes = lanes_of<Tabled>(sets, colors, set);
             __m256i lo, hi;

@@ -9,6 +9,8 @@ namespace {
 
 constexpr const char* tile_outside_rom_error =
     "%s is tile %lld, which needs rom bytes %s to %s, but rom holds %zd byte%s";
+constexpr const char* tall_outside_rom_error =
+    "%s selects tiles %lld and %lld of a sprite 16 tall, which need rom bytes %s to %s, but rom holds %zd byte%s";
 constexpr const char* negative_tile_error = "%s is tile %lld, not a tile number";
 constexpr const char* set_outside_colors_error =
     "%s is colour set %lld, which needs colors[%s:%s], but colors holds %zd byte%s";
@@ -17,6 +19,9 @@ constexpr const char* set_not_palette_error =
     "colour set %lld (%s) holds colors[%lld] = %d, not a palette index (0 to 63)";
 constexpr const char* flips_error =
     "%s is %lld: only bit 0 (mirror left-right) and bit 1 (mirror top-bottom) may be set";
+constexpr const char* sprite_flips_error =
+    "%s is %lld: only bit 0 (mirror left-right), bit 1 (mirror top-bottom) and bit 2 (behind the map) may be "
+    "set";
 constexpr const char* shape_error = "%s has shape (%zd, %zd), but tiles has shape (%zd, %zd)";
 constexpr const char* base_error = "base must not be negative (got %zd)";
 constexpr const char* offsets_dimensions_error =
@@ -36,8 +41,12 @@ constexpr const char* read_only_error = "%s is read-only";
 
 Place::Text Place::text() const {
     Text text;
-    PyOS_snprintf(text.text, sizeof text.text, "%s%s[%lld, %lld]", prefix, grid, static_cast<long long>(row),
-                  static_cast<long long>(column));
+    if (column < 0) {
+        PyOS_snprintf(text.text, sizeof text.text, "%s%s[%lld]", prefix, grid, static_cast<long long>(row));
+    } else {
+        PyOS_snprintf(text.text, sizeof text.text, "%s%s[%lld, %lld]", prefix, grid, static_cast<long long>(row),
+                      static_cast<long long>(column));
+    }
     return text;
 }
 
@@ -188,7 +197,7 @@ bool read_byte_grid(PyObject* object, const char* parameter, bool bools, bool wr
     return true;
 }
 
-bool Bank::check_tile(std::int64_t number, const Place& place) const {
+bool Bank::check_tile(std::int64_t number, const Place& place, int count) const {
     if (number < 0) {
         PyErr_Format(PyExc_IndexError, negative_tile_error, place.text().text,
                      static_cast<long long>(number));
@@ -197,10 +206,17 @@ bool Bank::check_tile(std::int64_t number, const Place& place) const {
     // base <= PY_SSIZE_T_MAX and number < 2**63: computed without overflow.
     const auto first =
         static_cast<unsigned __int128>(base) + static_cast<unsigned __int128>(number) * tile_bytes;
-    if (first + tile_bytes > static_cast<unsigned __int128>(rom.size)) {
-        PyErr_Format(PyExc_IndexError, tile_outside_rom_error, place.text().text,
-                     static_cast<long long>(number), Decimal(first).text,
-                     Decimal(first + tile_bytes - 1).text, rom.size, plural(rom.size));
+    const auto last = first + static_cast<unsigned>(count * tile_bytes) - 1;
+    if (last >= static_cast<unsigned __int128>(rom.size)) {
+        if (count == 1) {
+            PyErr_Format(PyExc_IndexError, tile_outside_rom_error, place.text().text,
+                         static_cast<long long>(number), Decimal(first).text, Decimal(last).text, rom.size,
+                         plural(rom.size));
+        } else {
+            PyErr_Format(PyExc_IndexError, tall_outside_rom_error, place.text().text,
+                         static_cast<long long>(number), static_cast<long long>(number) + 1, Decimal(first).text,
+                         Decimal(last).text, rom.size, plural(rom.size));
+        }
         return false;
     }
     return true;
@@ -234,6 +250,14 @@ bool Bank::color_set(std::int64_t set, const Place& place, ColorSetPixels& pixel
 bool check_flips(std::int64_t flips, const Place& place) {
     if (flips < 0 || flips > flip_bits) {
         PyErr_Format(PyExc_ValueError, flips_error, place.text().text, static_cast<long long>(flips));
+        return false;
+    }
+    return true;
+}
+
+bool check_sprite_flips(std::int64_t flips, const Place& place) {
+    if (flips < 0 || flips > sprite_flip_bits) {
+        PyErr_Format(PyExc_ValueError, sprite_flips_error, place.text().text, static_cast<long long>(flips));
         return false;
     }
     return true;

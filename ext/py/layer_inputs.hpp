@@ -49,8 +49,9 @@ struct Bank {
     ByteString colors;
     std::int64_t base;
 
-    // IndexError naming `place` unless tile `number` lies wholly inside rom.
-    bool check_tile(std::int64_t number, const Place& place) const;
+    // IndexError naming `place` unless tile `number` (and the count - 1 after it: 1 or 2
+    // tiles) lies wholly inside rom.
+    bool check_tile(std::int64_t number, const Place& place, int count = 1) const;
 
     // How many whole tiles rom holds from base on: the valid tile numbers are below it.
     std::int64_t tiles_in_rom() const { return rom.size < base ? 0 : (rom.size - base) / tile_bytes; }
@@ -84,6 +85,12 @@ struct Bank {
 
 // ValueError naming `place` unless `flips` has only the two flip bits.
 bool check_flips(std::int64_t flips, const Place& place);
+
+// A sprite's flip bits, and bit 2: behind the map.
+inline constexpr unsigned sprite_behind = 4, sprite_flip_bits = 7;
+
+// ValueError naming `place` unless a sprite's `flips` has only sprite_flip_bits.
+bool check_sprite_flips(std::int64_t flips, const Place& place);
 
 // ValueError unless `grid` (the parameter `name`) has the shape of `tiles`.
 bool same_shape(const IndexGrid& grid, const IndexGrid& tiles, const char* name);
@@ -347,7 +354,7 @@ bool check_sprites(const Bank& bank, ColorSetCache* set_cache, const IndexGrid& 
             const std::int64_t row = field(sprite_row), column = field(sprite_column);
             bad |= static_cast<std::uint64_t>(field(sprite_tile)) >= static_cast<std::uint64_t>(tiles_in_rom);
             bad |= static_cast<std::uint64_t>(field(sprite_set)) >= static_cast<std::uint64_t>(color_sets);
-            bad |= static_cast<std::uint64_t>(field(sprite_flips)) > flip_bits;
+            bad |= static_cast<std::uint64_t>(field(sprite_flips)) > sprite_flip_bits;
             // row > -tile_size && row < height, and the same for the column, unsigned.
             constexpr std::uint64_t reach = tile_size - 1;
             count += (static_cast<std::uint64_t>(row) + reach < static_cast<std::uint64_t>(height) + reach) &
@@ -361,7 +368,7 @@ bool check_sprites(const Bank& bank, ColorSetCache* set_cache, const IndexGrid& 
         const std::int64_t number = field(sprite_tile), set = field(sprite_set), flips = field(sprite_flips);
         if (set_cache == nullptr) {
             if (number < 0 || number >= tiles_in_rom || set < 0 || !bank.color_set_good(set) || flips < 0 ||
-                flips > flip_bits) {
+                flips > sprite_flip_bits) {
                 return false;
             }
         } else {
@@ -372,8 +379,8 @@ bool check_sprites(const Bank& bank, ColorSetCache* set_cache, const IndexGrid& 
                 set_cache->get(bank, set, cell_place("sprites", n, sprite_set)) == nullptr) {
                 return false;
             }
-            if (flips < 0 || flips > flip_bits) {
-                return check_flips(flips, cell_place("sprites", n, sprite_flips));
+            if (flips < 0 || flips > sprite_flip_bits) {
+                return check_sprite_flips(flips, cell_place("sprites", n, sprite_flips));
             }
         }
         const std::int64_t row = field(sprite_row), column = field(sprite_column);
