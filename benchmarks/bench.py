@@ -260,6 +260,28 @@ def measure_layers(rounds, only=""):
     return results
 
 
+def measure_options(rounds, only=""):
+    """Per workload: the call with an option and the call it extends per call, and the median of
+    the per-round ratios option / base."""
+    results = []
+    for workload in [workload for workload in layer_workloads.option_workloads() if only in workload.name]:
+        timed = {"option": workload.option, "base": workload.base}
+        for function, args, kwargs in timed.values():
+            per_call(function, args, 1, kwargs)  # warm up
+        times = {key: [] for key in timed}
+        for _ in range(rounds):
+            for key, (function, args, kwargs) in timed.items():
+                times[key].append(per_call(function, args, workload.calls, kwargs))
+        results.append({
+            "workload": workload.name,
+            "option_ns": statistics.median(times["option"]),
+            "base_ns": statistics.median(times["base"]),
+            "ratio": statistics.median(o / b for o, b in zip(times["option"], times["base"])),
+            "bound": workload.bound,
+        })
+    return results
+
+
 def frame_instructions(floor_path):
     """Instructions of one frame under callgrind: one process warms up with a frame, then
     zeroes the counters, runs CALLGRIND_FRAMES frames and dumps the counters."""
@@ -327,6 +349,14 @@ def main():
         for r in layer_results:
             print(f"| {r['workload']} | {format_time(r['layers_ns'])} | {format_time(r['loop_ns'])} "
                   f"| {r['speed_up']:.1f} | {r['vs_copyto']:.2f} |")
+    option_results = measure_options(arguments.rounds, arguments.only)
+    if option_results:
+        print()
+        print("| workload (option) | option per call | base per call | option / base | at most |")
+        print("|---|---|---|---|---|")
+        for r in option_results:
+            print(f"| {r['workload']} | {format_time(r['option_ns'])} | {format_time(r['base_ns'])} "
+                  f"| {r['ratio']:.2f} | {r['bound']:.1f} |")
     tile_results = measure_tiles(arguments.rounds, arguments.only)
     if tile_results:
         print()

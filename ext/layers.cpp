@@ -474,14 +474,15 @@ bool reads_apart(const PixelGeometry& destination, const IndexGrid& sprites, con
 // Whether the sprites are a packed int32 table (sprite_table.hpp) that the quick vector check
 // finds good, every colour set being good too, so that the table walk may draw it as it is.
 // False says nothing about the sprites: the usual checks decide.
-bool in_place_packed(const IndexGrid& sprites, const Bank& bank, std::int64_t color_sets) {
+// `pieces` tiles a sprite (2: tall ones) must lie inside rom.
+bool in_place_packed(const IndexGrid& sprites, const Bank& bank, std::int64_t color_sets, int pieces = 1) {
     constexpr npy_intp field = sizeof(std::int32_t);
+    const std::int64_t tiles = bank.tiles_in_rom() - (pieces - 1);
     return sprite_table_loops.packed_in_range != nullptr && sprites.item_size == field &&
            sprites.column_stride == field && sprites.row_stride == packed_sprite_fields * field &&
            sprites.rows > 0 && color_sets > 0 &&
            color_sets <= std::max<std::int64_t>(sprite_sets_scanned, sprites.rows) && bank.all_color_sets_good() &&
-           bank.tiles_in_rom() > 0 &&
-           sprite_table_loops.packed_in_range(sprites.data, sprites.rows, bank.tiles_in_rom(), color_sets);
+           tiles > 0 && sprite_table_loops.packed_in_range(sprites.data, sprites.rows, tiles, color_sets);
 }
 
 // Draws a checked table of which `visible` sprites reach into the destination, in order.
@@ -563,6 +564,31 @@ struct SpriteSource {
         const unsigned flips = (attributes >> 6 & 1) * flip_left_right | (attributes >> 7 & 1) * flip_top_bottom |
                                (attributes >> 5 & 1) * sprite_behind;
         return {record[0] + 1, record[3], tile, attributes & 3, flips};
+    }
+    // visit(n, fields) for every sprite in order, the element type chosen once.
+    template <class Visit>
+    void for_each(Visit visit) const {
+        if (records != nullptr) {
+            for (npy_intp n = 0; n < count; ++n) {
+                visit(n, fields(n));
+            }
+            return;
+        }
+        switch (table.item_size) {
+            case 1: for_each_of<std::int8_t>(visit); break;
+            case 2: for_each_of<std::int16_t>(visit); break;
+            case 4: for_each_of<std::int32_t>(visit); break;
+            default: for_each_of<std::int64_t>(visit); break;
+        }
+    }
+    template <class T, class Visit>
+    void for_each_of(Visit visit) const {
+        const std::byte* entry = table.data;
+        const npy_intp step = table.column_stride;
+        for (npy_intp n = 0; n < count; ++n, entry += table.row_stride) {
+            visit(n, SpriteFields{load_element<T>(entry), load_element<T>(entry + step), load_element<T>(entry + 2 * step),
+                                  load_element<T>(entry + 3 * step), load_element<T>(entry + 4 * step)});
+        }
     }
     // The place of field `column` of sprite n: a record's tile is byte 1, its set byte 2.
     Place place(npy_intp n, SpriteColumn column) const {
@@ -649,36 +675,78 @@ bool check_sprite_source(const Bank& bank, ColorSetCache& set_cache, const Sprit
     return true;
 }
 
-// An 8x8 piece of a checked sprite that reaches into the destination.
+// An 8x8 piece of a sprite that reaches into the destination.
 struct Piece {
     std::int64_t row, column, tile, set;
     unsigned flips;
 };
 
-// The pieces of the checked sprites that reach into a destination of `height` x `width`, in
-// order (a tall sprite's upper piece first), placed `at` further.
+// One pass over the sprites: visit(piece) for each piece that reaches into a destination of
+// `height` x `width` (a tall sprite's upper piece first), placed `at` further, and whether every
+// sprite is good, without a branch a sprite and raising nothing (the pieces of a bad list mean
+// nothing).
+// `all_flips`, where given, gets the OR of every sprite's flips.
 template <class Visit>
-void for_each_piece(const SpriteSource& source, std::int64_t at_row, std::int64_t at_column, std::ptrdiff_t height,
-                    std::ptrdiff_t width, Visit visit) {
+bool visit_pieces(const Bank& bank, const SpriteSource& source, std::int64_t at_row, std::int64_t at_column,
+                  std::ptrdiff_t height, std::ptrdiff_t width, Visit visit, unsigned* all_flips = nullptr) {
     const int tiles = source.height / tile_size;
-    for (npy_intp n = 0; n < source.count; ++n) {
-        const SpriteFields sprite = source.fields(n);
-        const __int128 column = static_cast<__int128>(sprite.column) + at_column;
-        if (!(column > -tile_size && column < width)) {
-            continue;
+    const std::int64_t tile_limit = std::max<std::int64_t>(bank.tiles_in_rom() - tiles + 1, 0);
+    std::uint64_t highest_set = 0;
+    std::uint64_t flips_seen = 0;
+    bool bad = false;
+    source.for_each([&](npy_intp, const SpriteFields& sprite) {
+        bad |= static_cast<std::uint64_t>(sprite.tile) >= static_cast<std::uint64_t>(tile_limit);
+        bad |= static_cast<std::uint64_t>(sprite.flips) > sprite_flip_bits;
+        flips_seen |= static_cast<std::uint64_t>(sprite.flips);
+        highest_set = std::max(highest_set, static_cast<std::uint64_t>(sprite.set));  // negative ones highest
+        // A sum past 64 bits is far outside the destination.
+        std::int64_t column = 0, top = 0;
+        if (__builtin_add_overflow(sprite.column, at_column, &column) || !(column > -tile_size && column < width) ||
+            __builtin_add_overflow(sprite.row, at_row, &top)) {
+            return;
         }
         for (int k = 0; k < tiles; ++k) {
-            const __int128 row = static_cast<__int128>(sprite.row) + at_row + k * tile_size;
-            if (!(row > -tile_size && row < height)) {
-                continue;
+            std::int64_t row = 0;
+            if (!__builtin_add_overflow(top, k * tile_size, &row) && row > -tile_size && row < height) {
+                // A top-bottom mirror mirrors the whole sprite: the lower tile goes on top.
+                const bool upside_down = (sprite.flips & flip_top_bottom) != 0;
+                visit(Piece{row, column, sprite.tile + (upside_down ? tiles - 1 - k : k), sprite.set,
+                            static_cast<unsigned>(sprite.flips)});
             }
-            // A top-bottom mirror mirrors the whole sprite: the lower tile goes on top.
-            const bool upside_down = (sprite.flips & flip_top_bottom) != 0;
-            const std::int64_t tile = sprite.tile + (upside_down ? tiles - 1 - k : k);
-            visit(Piece{static_cast<std::int64_t>(row), static_cast<std::int64_t>(column), tile, sprite.set,
-                        static_cast<unsigned>(sprite.flips)});
+        }
+    });
+    if (all_flips != nullptr) {
+        *all_flips = static_cast<unsigned>(flips_seen & sprite_flip_bits);
+    }
+    if (bad || (source.count > 0 && highest_set >= static_cast<std::uint64_t>(bank.colors.size / color_set_bytes))) {
+        return false;
+    }
+    for (std::uint64_t set = 0; set <= highest_set && source.count > 0; ++set) {
+        if (!bank.color_set_good(static_cast<std::int64_t>(set))) {
+            return false;
         }
     }
+    return true;
+}
+
+// The check of visit_pieces without the pieces, and whether any sprite is behind the map.
+bool scan_sprites(const Bank& bank, const SpriteSource& source, bool& behind) {
+    unsigned flips = 0;
+    const bool good = visit_pieces(bank, source, 0, 0, 0, 0, [](const Piece&) {}, &flips);
+    behind = (flips & sprite_behind) != 0;
+    return good;
+}
+
+// Where the quick check failed: the pass that names the first bad sprite (false, with the
+// exception set), or finds none (a bad colour set that no sprite uses), with a colour-set cache
+// on the heap (this frame's callers can be deep in Python code).
+bool name_bad_sprite(const Bank& bank, const SpriteSource& source) {
+    ScratchArray<ColorSetCache> set_cache;
+    if (!set_cache.allocate(1)) {
+        return false;
+    }
+    set_cache[0].clear();
+    return check_sprite_source(bank, set_cache[0], source);
 }
 
 // draw_sprites with records, tall sprites, at, first_on_top, a palette, coverage or a uint8
@@ -710,42 +778,87 @@ bool draw_frame_sprites_call(const Bank& bank, PyObject* sprites, bool record_st
     if (options.palette != nullptr && !read_palette(options.palette, pixels)) {
         return false;
     }
-    ScratchArray<MapScratch> scratch;
-    if (!scratch.allocate(1)) {
+    if (source.count == 0) {
+        return true;
+    }
+    const int pieces = source.height / tile_size;
+    // The sprite walk draws the caller's sprites as they are (backwards where the first is on
+    // top, so that it is drawn last), unless a palette, palette indices, a sprite behind the map
+    // with a coverage, or a position past 32 bits asks for more.
+    constexpr std::int64_t walk_reach = std::int64_t{1} << 40;
+    IndexGrid read = source.table;
+    if (source.records != nullptr) {
+        read = {reinterpret_cast<const std::byte*>(source.records), source.count, 4, 4, 1, 1, false};
+    }
+    if (sprite_table_loops.draw != nullptr && options.palette == nullptr && item == 4 &&
+        (source.records != nullptr || source.table.item_size <= 4) && std::abs(options.at_row) < walk_reach &&
+        std::abs(options.at_column) < walk_reach && reads_apart(geometry, read, bank)) {
+        const std::int64_t color_sets = bank.colors.size / color_set_bytes;
+        bool good = false, behind = false;
+        if (source.records != nullptr) {
+            // A record's tile is a byte and its set 0 to 3: one check for all where rom holds
+            // every tile a byte selects and the four sets are good.
+            good = bank.tiles_in_rom() >= byte_tile_numbers * pieces && color_sets >= 4 &&
+                   bank.color_set_good(0) && bank.color_set_good(1) && bank.color_set_good(2) &&
+                   bank.color_set_good(3);
+            unsigned attributes = 0;
+            for (npy_intp n = 0; options.coverage != nullptr && n < source.count; ++n) {
+                attributes |= source.records[4 * n + 2];
+            }
+            behind = (attributes & 0x20) != 0;
+        } else {
+            good = in_place_packed(source.table, bank, color_sets, pieces);  // flips of bits 0-1 only
+        }
+        if (!good) {
+            good = scan_sprites(bank, source, behind);
+        }
+        if (!good && !name_bad_sprite(bank, source)) {
+            return false;
+        }
+        if (!(behind && options.coverage != nullptr)) {
+            SpriteTable table{read.data, read.rows, read.row_stride, read.column_stride, read.item_size,
+                              static_cast<std::ptrdiff_t>(color_sets)};
+            table.records = source.records != nullptr;
+            table.height = source.height;
+            table.at_row = options.at_row;
+            table.at_column = options.at_column;
+            table.reversed = options.first_on_top;
+            sprite_table_loops.draw(geometry, table, bank.first_tile(), bank.colors.data);
+            return true;
+        }
+    }
+    // The visible pieces as a table of 8x8 sprites, in order (or from the end, where the first is
+    // on top and is then drawn last), and whether any is behind the map.
+    ScratchArray<std::int32_t> table;
+    if (!table.allocate(static_cast<std::size_t>(source.count) * static_cast<std::size_t>(pieces) * sprite_columns)) {
         return false;
     }
-    ColorSetCache& set_cache = scratch[0].sets;
-    set_cache.clear();
-    if (!check_sprite_source(bank, set_cache, source)) {
-        return false;
-    }
-    // The visible pieces, counted first.
     std::size_t count = 0;
-    bool covered_behind = false;
-    for_each_piece(source, options.at_row, options.at_column, geometry.rows, geometry.columns, [&](const Piece& piece) {
-        ++count;
-        covered_behind |= options.coverage != nullptr && (piece.flips & sprite_behind) != 0;
-    });
+    bool behind = false;
+    const bool good = visit_pieces(bank, source, options.at_row, options.at_column, geometry.rows, geometry.columns,
+                                   [&](const Piece& piece) {
+                                       std::int32_t* row = table.get() + count++ * sprite_columns;
+                                       row[sprite_row] = static_cast<std::int32_t>(piece.row);
+                                       row[sprite_column] = static_cast<std::int32_t>(piece.column);
+                                       row[sprite_tile] = static_cast<std::int32_t>(piece.tile);
+                                       row[sprite_set] = static_cast<std::int32_t>(piece.set);
+                                       row[sprite_flips] = static_cast<std::int32_t>(piece.flips);
+                                       behind |= (piece.flips & sprite_behind) != 0;
+                                   });
+    if (!good && !name_bad_sprite(bank, source)) {
+        return false;
+    }
     if (count == 0) {
         return true;
     }
+    const bool covered_behind = behind && options.coverage != nullptr;
     if (options.palette == nullptr && item == 4 && !covered_behind && bank.tiles_in_rom() <= INT32_MAX) {
-        ScratchArray<std::int32_t> table;
-        if (!table.allocate(count * sprite_columns)) {
-            return false;
+        if (options.first_on_top) {
+            for (std::size_t k = 0; k < count / 2; ++k) {
+                std::swap_ranges(table.get() + k * sprite_columns, table.get() + (k + 1) * sprite_columns,
+                                 table.get() + (count - 1 - k) * sprite_columns);
+            }
         }
-        std::size_t k = 0;
-        for_each_piece(source, options.at_row, options.at_column, geometry.rows, geometry.columns,
-                       [&](const Piece& piece) {
-                           const std::size_t slot = options.first_on_top ? count - 1 - k : k;
-                           std::int32_t* row = table.get() + slot * sprite_columns;
-                           row[sprite_row] = static_cast<std::int32_t>(piece.row);
-                           row[sprite_column] = static_cast<std::int32_t>(piece.column);
-                           row[sprite_tile] = static_cast<std::int32_t>(piece.tile);
-                           row[sprite_set] = static_cast<std::int32_t>(piece.set);
-                           row[sprite_flips] = static_cast<std::int32_t>(piece.flips & flip_bits);
-                           ++k;
-                       });
         constexpr npy_intp field = sizeof(std::int32_t);
         const IndexGrid grid{reinterpret_cast<const std::byte*>(table.get()), static_cast<npy_intp>(count),
                              sprite_columns, sprite_columns * field, field, field, true};
@@ -757,11 +870,13 @@ bool draw_frame_sprites_call(const Bank& bank, PyObject* sprites, bool record_st
     if (!list.allocate(count) || !rows.allocate(count * tile_size)) {
         return false;
     }
-    std::size_t k = 0;
-    for_each_piece(source, options.at_row, options.at_column, geometry.rows, geometry.columns, [&](const Piece& piece) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::int32_t* row = table.get() + k * sprite_columns;
+        const Piece piece{row[sprite_row], row[sprite_column], row[sprite_tile], row[sprite_set],
+                          static_cast<unsigned>(row[sprite_flips])};
         std::uint64_t* tile_rows = rows.get() + k * tile_size;
         decode_oriented(bank.first_tile() + piece.tile * tile_bytes, piece.flips & flip_bits, tile_rows);
-        FrameSprite& sprite = list[k++];
+        FrameSprite& sprite = list[k];
         sprite.rows = tile_rows;
         sprite.values[0] = 0;
         for (int index = 1; index < 4; ++index) {
@@ -773,7 +888,7 @@ bool draw_frame_sprites_call(const Bank& bank, PyObject* sprites, bool record_st
         sprite.row = piece.row;
         sprite.column = piece.column;
         sprite.behind = (piece.flips & sprite_behind) != 0;
-    });
+    }
     ScratchArray<std::byte> coverage_copy;
     if (options.coverage != nullptr) {
         const ByteSpan written = span_of(geometry.data, geometry.rows, geometry.columns, geometry.row_stride,
