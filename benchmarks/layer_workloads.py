@@ -191,9 +191,9 @@ class FrameOfThreeCalls:
         self.top, self.rest = self.frame[:32], self.frame[32:]
         self.covered = np.zeros((FRAME_SHAPE[0] - 32, FRAME_SHAPE[1]), np.uint8)
 
-    def __call__(self):
+    def __call__(self, covered):
         draw_map, draw_sprites = layers.draw_map, layers.draw_sprites
-        rom, colors, covered = self.rom, self.colors, self.covered
+        rom, colors = self.rom, self.colors
         draw_map(rom, self.band, colors, self.top, at=(0, -37), wrap=True, background=0x0F)
         draw_map(rom, self.field, colors, self.rest, sets=self.sets, at=(-301, -413), wrap=True, background=0x0F,
                  coverage=covered)
@@ -207,10 +207,10 @@ class PlainPair:
         self.screen, self.sprites = screen, sprites_of(screen)[0]
         self.frame = np.zeros(FRAME_SHAPE, np.uint32)
 
-    def __call__(self):
+    def __call__(self, frame):
         screen = self.screen
-        layers.draw_map(screen.rom, screen.tiles, screen.colors, self.frame, sets=screen.sets, flips=screen.flips)
-        layers.draw_sprites(screen.rom, self.sprites, screen.colors, self.frame)
+        layers.draw_map(screen.rom, screen.tiles, screen.colors, frame, sets=screen.sets, flips=screen.flips)
+        layers.draw_sprites(screen.rom, self.sprites, screen.colors, frame)
 
 
 @dataclass
@@ -235,7 +235,7 @@ def option_workloads():
     screen, wide = Screen(30, 32), Screen(60, 64)
     frame, pair = FrameOfThreeCalls(screen), PlainPair(screen)
     result = [OptionWorkload("frame: band + wrapped field with coverage + 64 tall records on top", 300,
-                             (frame, (), {}), (pair, (), {}), 1.5)]
+                             (frame, (frame.covered,), {}), (pair, (pair.frame,), {}), 1.5)]
     keywords = {"sets": wide.sets, "flips": wide.flips}
     destination = np.zeros(FRAME_SHAPE, np.uint32)
     offsets = -np.arange(FRAME_SHAPE[0], dtype=np.int64)  # 240 distinct column offsets
