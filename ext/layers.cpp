@@ -161,6 +161,46 @@ bool keep_apart(const ByteSpan& written, const ByteSpan* coverage, IndexGrid& gr
     return true;
 }
 
+// The cells along one axis of a destination of `size` that a map of `cells` placed at `at`
+// reaches: `cells` of them from map cell first_cell on (taken modulo the map's cells with wrap),
+// the first from pixel `first` (-7 to 0 with wrap); false if there are none.
+struct AlignedSpan {
+    npy_intp cells, first_cell, first;
+};
+bool aligned_span(std::int64_t at, npy_intp size, npy_intp cells, bool wrap, AlignedSpan& span) {
+    if (wrap) {
+        const std::int64_t step = tile_size;
+        const std::int64_t shift = (at % step + step) % step;  // the first whole cell's pixel
+        const npy_intp first = shift == 0 ? 0 : shift - step;
+        // Map pixel first - at starts a cell: its number modulo the map's cells.
+        const __int128 cell = (static_cast<__int128>(first) - at) / step;
+        span = {(size - first + step - 1) / step, static_cast<npy_intp>((cell % cells + cells) % cells), first};
+        return size > 0;
+    }
+    npy_intp first_cell = 0, stop_cell = 0;
+    visible_cells(at, cells, size, first_cell, stop_cell);
+    span = {stop_cell - first_cell, first_cell, static_cast<npy_intp>(at + first_cell * tile_size)};
+    return stop_cell > first_cell;
+}
+
+// Whether the aligned walk may draw onto `geometry` (and the coverage): rows of adjacent
+// elements that share no memory, a coverage of adjacent bytes apart from the destination.
+bool cells_apart(const PixelGeometry& geometry, int item, const LineTargets& targets) {
+    const auto rows_of = [](std::ptrdiff_t row_stride, std::ptrdiff_t bytes) {
+        return (row_stride < 0 ? -row_stride : row_stride) >= bytes;
+    };
+    if (geometry.column_stride != item || !rows_of(geometry.row_stride, geometry.columns * item)) {
+        return false;
+    }
+    if (targets.coverage == nullptr) {
+        return true;
+    }
+    const ByteSpan written = span_of(geometry.data, geometry.rows, geometry.columns, geometry.row_stride,
+                                     geometry.column_stride, item);
+    return targets.coverage_column == 1 && rows_of(targets.coverage_row, geometry.columns) &&
+           !written.overlaps(span_of(targets.coverage, geometry.rows, geometry.columns, targets.coverage_row, 1, 1));
+}
+
 // draw_map with per-row offsets, wrap, background, palette, coverage or a uint8 destination:
 // the line walk, every input it reads while drawing kept apart from what it writes.
 bool draw_map_by_lines(const MapInputs& map, const PixelGeometry& geometry, int item, const FrameOptions& options) {
@@ -255,16 +295,22 @@ bool draw_map_by_lines(const MapInputs& map, const PixelGeometry& geometry, int 
                               map.flips == nullptr ? 0 : flips.column_stride,
                               tiles.rows,
                               tiles.columns};
-    const LineTargets targets{geometry, item, covered.data, covered.row_stride, covered.column_stride};
-    const MapLines lines{cell_grids,       rom,           decoded, row_at.get(), column_at.get(),
-                         options.wrap,     options.background >= 0, set_values.get(), index_line.get(),
-                         value_line.get()};
-    if (options.coverage == nullptr) {
-        const LineTargets plain{geometry, item, nullptr, 0, 0};
-        cell_loops.draw_map_lines(plain, lines);
-    } else {
-        cell_loops.draw_map_lines(targets, lines);
+    const LineTargets targets{geometry, item, options.coverage == nullptr ? nullptr : covered.data,
+                              covered.row_stride, covered.column_stride};
+    const MapLines lines{cell_grids,   0, 0, rom, decoded, row_at.get(), column_at.get(), options.wrap,
+                         options.background >= 0, set_values.get(), index_line.get(), value_line.get()};
+    AlignedSpan down{}, across{};
+    if (cell_loops.draw_map_aligned != nullptr && decoded != nullptr && !options.offsets[0].per_row() &&
+        !options.offsets[1].per_row() && cells_apart(geometry, item, targets) &&
+        aligned_span(options.offsets[0].value, geometry.rows, tiles.rows, options.wrap, down) &&
+        aligned_span(options.offsets[1].value, geometry.columns, tiles.columns, options.wrap, across)) {
+        // Whole cells at once, cells cut by an edge pixel by pixel.
+        const AlignedCells block{down.cells, across.cells, down.first_cell, across.first_cell, down.first,
+                                 across.first};
+        cell_loops.draw_map_aligned(targets, lines, block);
+        return true;
     }
+    cell_loops.draw_map_lines(targets, lines);
     return true;
 }
 

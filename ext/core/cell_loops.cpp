@@ -191,8 +191,12 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
 using u8x4 = std::uint8_t __attribute__((vector_size(4)));
 using i32x4 = std::int32_t __attribute__((vector_size(16)));
 
-// x mod m for m > 0, in [0, m).
+// x mod m for m > 0, in [0, m): in 64 bits where x fits them (a 128-bit division is a call).
 [[gnu::always_inline]] inline __int128 floor_mod(__int128 x, __int128 m) {
+    if (x >= INT64_MIN && x <= INT64_MAX && m <= INT64_MAX) {
+        const std::int64_t r = static_cast<std::int64_t>(x) % static_cast<std::int64_t>(m);
+        return r < 0 ? r + static_cast<std::int64_t>(m) : r;
+    }
     const __int128 r = x % m;
     return r < 0 ? r + m : r;
 }
@@ -285,29 +289,41 @@ template <class CellValues>
     const __int128 map_height = static_cast<__int128>(map.cells.rows) * tile_size;
     const __int128 map_width = static_cast<__int128>(map.cells.columns) * tile_size;
     const std::ptrdiff_t columns = map.cells.columns;
+    // A row placed as the row before it continues from it: no division.
+    std::int64_t last_row_at = 0, last_column_at = 0;
+    __int128 map_row = 0, map_column = 0;
+    std::ptrdiff_t x0 = 0, x1 = width;
     for (std::ptrdiff_t y = 0; y < height; ++y) {
-        __int128 map_row = static_cast<__int128>(y) - map.row_at[y];
-        std::ptrdiff_t x0 = 0, x1 = width;
-        __int128 map_column;
-        if (map.wrap) {
-            map_row = floor_mod(map_row, map_height);
-            map_column = floor_mod(-static_cast<__int128>(map.column_at[y]), map_width);
-        } else {
-            if (map_row < 0 || map_row >= map_height) {
-                continue;
+        const std::ptrdiff_t whole_y = map.top + y;
+        const std::int64_t row_at = map.row_at[whole_y], column_at = map.column_at[whole_y];
+        const bool same_row = y > 0 && row_at == last_row_at, same_column = y > 0 && column_at == last_column_at;
+        last_row_at = row_at;
+        last_column_at = column_at;
+        if (!same_row) {
+            map_row = static_cast<__int128>(whole_y) - row_at;
+            if (map.wrap) {
+                map_row = floor_mod(map_row, map_height);
             }
-            const __int128 left = map.column_at[y];
-            x0 = static_cast<std::ptrdiff_t>(std::clamp<__int128>(left, 0, width));
-            x1 = static_cast<std::ptrdiff_t>(std::clamp<__int128>(left + map_width, 0, width));
-            map_column = x0 - left;
+        } else if (++map_row == map_height && map.wrap) {
+            map_row = 0;
         }
-        if (x0 >= x1) {
+        if (!same_column) {
+            if (map.wrap) {
+                map_column = floor_mod(static_cast<__int128>(map.left) - column_at, map_width);
+            } else {
+                const __int128 left = static_cast<__int128>(column_at) - map.left;
+                x0 = static_cast<std::ptrdiff_t>(std::clamp<__int128>(left, 0, width));
+                x1 = static_cast<std::ptrdiff_t>(std::clamp<__int128>(left + map_width, 0, width));
+                map_column = x0 - left;
+            }
+        }
+        if (map_row < 0 || map_row >= map_height || x0 >= x1) {
             continue;
         }
-        const auto cell_row = static_cast<std::ptrdiff_t>(map_row / tile_size);
-        const int y_in_cell = static_cast<int>(map_row % tile_size);
-        std::ptrdiff_t column = static_cast<std::ptrdiff_t>(map_column / tile_size);
-        const auto from = static_cast<std::ptrdiff_t>(map_column % tile_size);
+        const auto cell_row = static_cast<std::ptrdiff_t>(map_row >> 3);
+        const int y_in_cell = static_cast<int>(map_row & 7);
+        std::ptrdiff_t column = static_cast<std::ptrdiff_t>(map_column >> 3);
+        const auto from = static_cast<std::ptrdiff_t>(map_column & 7);
         const std::ptrdiff_t count = x1 - x0;
         const std::ptrdiff_t cells = (from + count + tile_size - 1) / tile_size;
         for (std::ptrdiff_t k = 0; k < cells; ++k) {
@@ -723,16 +739,170 @@ template <class Cells>
 [[gnu::target("avx2")]] void draw_map_lines_avx2(const LineTargets& targets, const MapLines& map) {
     draw_map_lines_inline(targets, map, cell_values_avx2);
 }
+
+// Eight rows of a cell of 4-byte pixels from its index rows: the set's values picked by the
+// indices, the destination's kept where the index is 0 (unless colour index 0 is drawn too);
+// and each row's coverage, one byte a pixel.
+template <int Item>
+[[gnu::target("avx2"), gnu::always_inline]] inline void aligned_cell_avx2(std::byte* out, std::ptrdiff_t row_stride,
+                                                                          const std::uint64_t* index_rows,
+                                                                          const std::uint32_t* values, bool background,
+                                                                          std::byte* covered,
+                                                                          std::ptrdiff_t covered_row) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+    if constexpr (Item == 4) {
+        const __m256i table = _mm256_broadcastsi128_si256(four);
+        for (int y = 0; y < tile_size; ++y) {
+            auto* to = reinterpret_cast<__m256i*>(out + y * row_stride);
+            const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + y)));
+            __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
+            if (!background) {
+                pixels = _mm256_blendv_epi8(pixels, _mm256_loadu_si256(to),
+                                            _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
+            }
+            _mm256_storeu_si256(to, pixels);
+        }
+    } else {
+        // The four values (palette indices) as the first four bytes.
+        const __m128i table = _mm_packus_epi16(_mm_packus_epi32(four, four), _mm_setzero_si128());
+        for (int y = 0; y < tile_size; ++y) {
+            auto* to = reinterpret_cast<__m128i*>(out + y * row_stride);
+            const __m128i indices = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + y));
+            __m128i bytes = _mm_shuffle_epi8(table, indices);
+            if (!background) {
+                bytes = _mm_blendv_epi8(bytes, _mm_loadl_epi64(to), _mm_cmpeq_epi8(indices, _mm_setzero_si128()));
+            }
+            _mm_storel_epi64(to, bytes);
+        }
+    }
+    if (covered != nullptr) {
+        for (int y = 0; y < tile_size; ++y) {
+            const std::uint64_t ones = (index_rows[y] | index_rows[y] >> 1) & 0x0101010101010101u;
+            std::memcpy(covered + y * covered_row, &ones, sizeof ones);
+        }
+    }
+}
+
+// Rows [y0, y1) and columns [x0, x1) of a cell cut by an edge, pixel by pixel, at offset
+// `corner` (which may lie before the arrays) from the destination's and coverage's data.
+template <int Item>
+[[gnu::noinline]] void cut_aligned_cell(const LineTargets& targets, std::ptrdiff_t row, std::ptrdiff_t column,
+                                        const std::uint64_t* index_rows, const std::uint32_t* values, bool background,
+                                        int y0, int y1, int x0, int x1) {
+    const PixelGeometry& destination = targets.destination;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const unsigned index = static_cast<unsigned>(index_rows[y] >> (8 * x)) & 0xFF;
+            if (background || index != 0) {
+                std::byte* to = destination.data + ((row + y) * destination.row_stride + (column + x) * Item);
+                if constexpr (Item == 4) {
+                    store_pixel(to, values[index]);
+                } else {
+                    *to = static_cast<std::byte>(values[index]);
+                }
+            }
+            if (targets.coverage != nullptr) {
+                targets.coverage[(row + y) * targets.coverage_row + column + x] = static_cast<std::byte>(index != 0);
+            }
+        }
+    }
+}
+
+template <int Item>
+[[gnu::target("avx2")]] void draw_map_aligned_of(const LineTargets& targets, const MapLines& map,
+                                                 const AlignedCells& block) {
+    const MapCells cells = map.cells;
+    std::byte* const data = targets.destination.data;
+    const std::ptrdiff_t height = targets.destination.rows, width = targets.destination.columns;
+    const std::ptrdiff_t row_stride = targets.destination.row_stride;
+    std::byte* const covered = targets.coverage;
+    const std::ptrdiff_t covered_row = targets.coverage_row;
+    const std::uint64_t* const decoded = map.decoded;
+    const std::uint32_t* const set_values = map.set_values;
+    const bool background = map.background;
+    // Locals: stores through std::byte* may alias any field.
+    const std::ptrdiff_t block_rows = block.rows, block_columns = block.columns, top = block.top, left = block.left;
+    const std::ptrdiff_t first_column = block.first_column;
+    std::ptrdiff_t map_row = block.first_row;
+    for (std::ptrdiff_t i = 0; i < block_rows; ++i) {
+        const std::ptrdiff_t row = top + i * tile_size;
+        const int y0 = row < 0 ? static_cast<int>(-row) : 0;
+        const int y1 = static_cast<int>(std::min<std::ptrdiff_t>(tile_size, height - row));
+        const auto* tiles = reinterpret_cast<const std::uint8_t*>(cells.tiles + map_row * cells.tile_row);
+        const std::uint8_t* sets = cells.sets + map_row * cells.set_row;
+        const std::uint8_t* flips = cells.flips + map_row * cells.flip_row;
+        std::ptrdiff_t map_column = first_column;
+        // The next cell's index rows and values.
+        const auto next = [&](const std::uint64_t*& index_rows, const std::uint32_t*& values) {
+            const std::size_t entry = static_cast<std::size_t>(tiles[map_column * cells.tile_column]) * 4 +
+                                      flips[map_column * cells.flip_column];
+            index_rows = decoded + entry * tile_size;
+            values = set_values + 4 * sets[map_column * cells.set_column];
+            if (++map_column == cells.columns) {
+                map_column = 0;
+            }
+        };
+        const auto cut = [&](std::ptrdiff_t j) {
+            const std::uint64_t* index_rows;
+            const std::uint32_t* values;
+            next(index_rows, values);
+            const std::ptrdiff_t column = left + j * tile_size;
+            const int x0 = column < 0 ? static_cast<int>(-column) : 0;
+            const int x1 = static_cast<int>(std::min<std::ptrdiff_t>(tile_size, width - column));
+            cut_aligned_cell<Item>(targets, row, column, index_rows, values, background, y0, y1, x0, x1);
+        };
+        if (y0 != 0 || y1 != tile_size) {
+            for (std::ptrdiff_t j = 0; j < block_columns; ++j) {
+                cut(j);
+            }
+        } else {
+            // The cells [inner_first, inner_stop) lie wholly inside the destination's columns.
+            const std::ptrdiff_t inner_first = left < 0 ? 1 : 0;
+            const std::ptrdiff_t inner_stop = std::max(inner_first, std::min(block_columns, (width - left) / tile_size));
+            for (std::ptrdiff_t j = 0; j < inner_first; ++j) {
+                cut(j);
+            }
+            std::byte* out = data + row * row_stride + (left + inner_first * tile_size) * Item;
+            std::byte* cover = covered == nullptr ? nullptr : covered + row * covered_row + left + inner_first * tile_size;
+            for (std::ptrdiff_t j = inner_first; j < inner_stop; ++j, out += tile_size * Item) {
+                const std::uint64_t* index_rows;
+                const std::uint32_t* values;
+                next(index_rows, values);
+                aligned_cell_avx2<Item>(out, row_stride, index_rows, values, background, cover, covered_row);
+                if (cover != nullptr) {
+                    cover += tile_size;
+                }
+            }
+            for (std::ptrdiff_t j = inner_stop; j < block_columns; ++j) {
+                cut(j);
+            }
+        }
+        if (++map_row == cells.rows) {
+            map_row = 0;
+        }
+    }
+}
+
+[[gnu::target("avx2")]] void draw_map_aligned_avx2(const LineTargets& targets, const MapLines& map,
+                                                   const AlignedCells& block) {
+    if (targets.item == 4) {
+        draw_map_aligned_of<4>(targets, map, block);
+    } else {
+        draw_map_aligned_of<1>(targets, map, block);
+    }
+}
 #endif
 
 }  // namespace
 
 const CellLoops cell_loops = for_this_cpu<CellLoops>(
-    {decode_tiles_portable, draw_map_block_portable, nullptr, draw_sprite_list_portable, draw_map_lines_portable}
+    {decode_tiles_portable, draw_map_block_portable, nullptr, draw_sprite_list_portable, draw_map_lines_portable,
+     nullptr}
 #ifdef PIXMURAL_AVX2
     ,
-    {decode_tiles_avx2, draw_map_block_avx2, nullptr, draw_sprite_list_avx2, draw_map_lines_avx2},
-    {decode_tiles_avx2, draw_map_block_avx2, draw_map_cell_walk_avx2, draw_sprite_list_avx2, draw_map_lines_avx2}
+    {decode_tiles_avx2, draw_map_block_avx2, nullptr, draw_sprite_list_avx2, draw_map_lines_avx2, nullptr},
+    {decode_tiles_avx2, draw_map_block_avx2, draw_map_cell_walk_avx2, draw_sprite_list_avx2, draw_map_lines_avx2,
+     draw_map_aligned_avx2}
 #endif
 );
 

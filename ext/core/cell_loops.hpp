@@ -130,6 +130,9 @@ struct LineTargets {
 // line_cells(width) cells: 8 index bytes and 8 values a cell.
 struct MapLines {
     MapCells cells;
+    // The destination's rows and columns are those of a larger one from (top, left) on: row y
+    // is placed by row_at[top + y] and column_at[top + y], at column left + x.
+    std::ptrdiff_t top, left;
     const std::uint8_t* rom;
     const std::uint64_t* decoded;
     const std::int64_t* row_at;
@@ -139,6 +142,11 @@ struct MapLines {
     const std::uint32_t* set_values;
     std::uint64_t* index_line;
     std::uint32_t* value_line;
+};
+struct AlignedCells {
+    std::ptrdiff_t rows, columns;             // every cell reaches into the destination
+    std::ptrdiff_t first_row, first_column;   // the map cell of block cell (0, 0)
+    std::ptrdiff_t top, left;                 // its top-left pixel
 };
 inline constexpr std::size_t line_cells(std::ptrdiff_t width) {
     return static_cast<std::size_t>(width) / tile_size + 2;
@@ -192,6 +200,13 @@ struct CellLoops {
     void (*draw_sprite_list)(const PixelGeometry& destination, const Sprite* sprites, std::size_t count);
     // Draws a map line by line (MapLines), rows in order and each row's pixels in order.
     void (*draw_map_lines)(const LineTargets& targets, const MapLines& map);
+    // The same result, whole cells at a time, for a map placed the same way on every row: the
+    // block's cells (i, j) show map cells (first_row + i, first_column + j) taken modulo the
+    // map's cells, from destination pixel (top + 8 i, left + 8 j) on, clipped to it. Only for a
+    // byte map's decoded tiles, a destination whose rows are adjacent elements and do not share
+    // memory, a coverage (if any) of adjacent bytes apart from it. Null where the exact order is
+    // to be used.
+    void (*draw_map_aligned)(const LineTargets& targets, const MapLines& map, const AlignedCells& block);
 };
 extern const CellLoops cell_loops;
 
