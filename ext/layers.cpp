@@ -183,13 +183,15 @@ bool aligned_span(std::int64_t at, npy_intp size, npy_intp cells, bool wrap, Ali
     return stop_cell > first_cell;
 }
 
-// Whether the aligned walk may draw onto `geometry` (and the coverage): rows of adjacent
-// elements that share no memory, a coverage of adjacent bytes apart from the destination.
+// Whether the aligned walk may draw onto `geometry` (and the coverage): rows of at least a
+// cell's adjacent elements that share no memory, a coverage of adjacent bytes apart from the
+// destination.
 bool cells_apart(const PixelGeometry& geometry, int item, const LineTargets& targets) {
     const auto rows_of = [](std::ptrdiff_t row_stride, std::ptrdiff_t bytes) {
         return (row_stride < 0 ? -row_stride : row_stride) >= bytes;
     };
-    if (geometry.column_stride != item || !rows_of(geometry.row_stride, geometry.columns * item)) {
+    if (geometry.column_stride != item || !rows_of(geometry.row_stride, geometry.columns * item) ||
+        geometry.columns < tile_size) {
         return false;
     }
     if (targets.coverage == nullptr) {
@@ -220,11 +222,17 @@ bool draw_map_by_lines(const MapInputs& map, const PixelGeometry& geometry, int 
             pixels[k] = item == 1 ? k : palette_pixel(k);
         }
     }
+    // Each row's offsets: read (and checked) now where they are arrays, made for the line walk
+    // where they are ints.
     ScratchArray<std::int64_t> row_at, column_at;
-    if (!row_at.allocate(static_cast<std::size_t>(geometry.rows)) ||
-        !column_at.allocate(static_cast<std::size_t>(geometry.rows)) ||
-        !options.offsets[0].fill(0, geometry.rows, row_at.get()) ||
-        !options.offsets[1].fill(1, geometry.rows, column_at.get())) {
+    const auto fill_offsets = [&] {
+        return row_at.allocate(static_cast<std::size_t>(geometry.rows)) &&
+               column_at.allocate(static_cast<std::size_t>(geometry.rows)) &&
+               options.offsets[0].fill(0, geometry.rows, row_at.get()) &&
+               options.offsets[1].fill(1, geometry.rows, column_at.get());
+    };
+    const bool per_row = options.offsets[0].per_row() || options.offsets[1].per_row();
+    if (per_row && !fill_offsets()) {
         return false;
     }
     if (map.tiles.rows == 0 || map.tiles.columns == 0 || geometry.rows == 0 || geometry.columns == 0) {
@@ -237,12 +245,12 @@ bool draw_map_by_lines(const MapInputs& map, const PixelGeometry& geometry, int 
     }
     const std::uint32_t background = options.background < 0 ? 0 : pixels[options.background];
     for (int set = 0; set < max_color_sets; ++set) {
-        std::uint32_t* values = set_values.get() + 4 * set;
-        values[0] = background;
-        for (int k = 1; k < 4; ++k) {
-            values[k] = map.set_cache.checked(static_cast<std::uint8_t>(set))
-                            ? pixels[map.bank.colors.data[set * color_set_bytes + k - 1]]
-                            : 0;
+        if (map.set_cache.checked(static_cast<std::uint8_t>(set))) {
+            std::uint32_t* values = set_values.get() + 4 * set;
+            values[0] = background;
+            for (int k = 1; k < 4; ++k) {
+                values[k] = pixels[map.bank.colors.data[set * color_set_bytes + k - 1]];
+            }
         }
     }
     const ByteSpan written =
@@ -275,12 +283,6 @@ bool draw_map_by_lines(const MapInputs& map, const PixelGeometry& geometry, int 
             rom = reinterpret_cast<const std::uint8_t*>(rom_copy.get());
         }
     }
-    ScratchArray<std::uint64_t> index_line;
-    ScratchArray<std::uint32_t> value_line;
-    const std::size_t cells = line_cells(geometry.columns);
-    if (!index_line.allocate(cells) || !value_line.allocate(cells * tile_size)) {
-        return false;
-    }
     static constexpr std::uint8_t zero = 0;
     const auto bytes_of = [](const IndexGrid& grid) { return reinterpret_cast<const std::uint8_t*>(grid.data); };
     const MapCells cell_grids{tiles.data,
@@ -297,11 +299,12 @@ bool draw_map_by_lines(const MapInputs& map, const PixelGeometry& geometry, int 
                               tiles.columns};
     const LineTargets targets{geometry, item, options.coverage == nullptr ? nullptr : covered.data,
                               covered.row_stride, covered.column_stride};
-    const MapLines lines{cell_grids,   0, 0, rom, decoded, row_at.get(), column_at.get(), options.wrap,
-                         options.background >= 0, set_values.get(), index_line.get(), value_line.get()};
+    // The master palette's pixels are opaque.
+    const bool opaque = item == 4 && options.palette == nullptr && options.background < 0;
+    MapLines lines{cell_grids, 0, 0, rom, decoded, nullptr, nullptr, options.wrap, options.background >= 0, opaque,
+                   set_values.get(), nullptr, nullptr};
     AlignedSpan down{}, across{};
-    if (cell_loops.draw_map_aligned != nullptr && decoded != nullptr && !options.offsets[0].per_row() &&
-        !options.offsets[1].per_row() && cells_apart(geometry, item, targets) &&
+    if (cell_loops.draw_map_aligned != nullptr && decoded != nullptr && !per_row && cells_apart(geometry, item, targets) &&
         aligned_span(options.offsets[0].value, geometry.rows, tiles.rows, options.wrap, down) &&
         aligned_span(options.offsets[1].value, geometry.columns, tiles.columns, options.wrap, across)) {
         // Whole cells at once, cells cut by an edge pixel by pixel.
@@ -310,6 +313,16 @@ bool draw_map_by_lines(const MapInputs& map, const PixelGeometry& geometry, int 
         cell_loops.draw_map_aligned(targets, lines, block);
         return true;
     }
+    ScratchArray<std::uint64_t> index_line;
+    ScratchArray<std::uint32_t> value_line;
+    const std::size_t cells = line_cells(geometry.columns);
+    if ((!per_row && !fill_offsets()) || !index_line.allocate(cells) || !value_line.allocate(cells * tile_size)) {
+        return false;
+    }
+    lines.row_at = row_at.get();
+    lines.column_at = column_at.get();
+    lines.index_line = index_line.get();
+    lines.value_line = value_line.get();
     cell_loops.draw_map_lines(targets, lines);
     return true;
 }
@@ -916,14 +929,22 @@ bool draw_frame_sprites_call(const Bank& bank, PyObject* sprites, bool record_st
     if (!list.allocate(count) || !rows.allocate(count * tile_size)) {
         return false;
     }
+    // Each piece's tile decoded as it is; the walk mirrors it.
+    ScratchArray<std::uint32_t> numbers;
+    if (!numbers.allocate(count)) {
+        return false;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        numbers[k] = static_cast<std::uint32_t>(table[k * sprite_columns + sprite_tile]);
+    }
+    cell_loops.decode_tiles(bank.first_tile(), numbers.get(), count, 1, rows.get());
     for (std::size_t k = 0; k < count; ++k) {
         const std::int32_t* row = table.get() + k * sprite_columns;
         const Piece piece{row[sprite_row], row[sprite_column], row[sprite_tile], row[sprite_set],
                           static_cast<unsigned>(row[sprite_flips])};
-        std::uint64_t* tile_rows = rows.get() + k * tile_size;
-        decode_oriented(bank.first_tile() + piece.tile * tile_bytes, piece.flips & flip_bits, tile_rows);
         FrameSprite& sprite = list[k];
-        sprite.rows = tile_rows;
+        sprite.rows = rows.get() + k * tile_size;
+        sprite.flips = piece.flips & flip_bits;
         sprite.values[0] = 0;
         for (int index = 1; index < 4; ++index) {
             const unsigned palette_index = bank.colors.data[piece.set * color_set_bytes + index - 1];
@@ -962,7 +983,7 @@ bool draw_frame_sprites_call(const Bank& bank, PyObject* sprites, bool record_st
     }
     const SpriteTargets targets{geometry, item, options.coverage == nullptr ? nullptr : covered.data,
                                 covered.row_stride, covered.column_stride, claimed.get()};
-    draw_frame_sprites(targets, list.get(), count);
+    cell_loops.draw_frame_sprites(targets, list.get(), count);
     return true;
 }
 

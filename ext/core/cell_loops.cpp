@@ -344,6 +344,111 @@ void draw_map_lines_portable(const LineTargets& targets, const MapLines& map) {
     draw_map_lines_inline(targets, map, cell_values_portable);
 }
 
+// ---- Sprites of a frame -----------------------------------------------------------------------
+
+// Which of a piece row's eight pixels (bit x) have a colour index 1-3.
+[[gnu::always_inline]] inline unsigned opaque_bits(std::uint64_t indices) {
+    unsigned bits = 0;
+    for (int x = 0; x < tile_size; ++x) {
+        bits |= ((indices >> (8 * x)) & 0xFF) != 0 ? 1u << x : 0u;
+    }
+    return bits;
+}
+
+// Stores the value of each pixel x of `drawn` at offset `out` (+ x steps) from `data`.
+[[gnu::always_inline]] inline void store_drawn(const SpriteTargets& targets, std::ptrdiff_t out, unsigned drawn,
+                                               std::uint64_t indices, const std::uint32_t* values) {
+    const PixelGeometry& destination = targets.destination;
+    for (; drawn != 0; drawn &= drawn - 1) {
+        const int x = __builtin_ctz(drawn);
+        const std::uint32_t value = values[(indices >> (8 * x)) & 0xFF];
+        std::byte* to = destination.data + (out + x * destination.column_stride);
+        if (targets.item == 4) {
+            store_pixel(to, value);
+        } else {
+            *to = static_cast<std::byte>(value);
+        }
+    }
+}
+
+[[gnu::always_inline]] inline unsigned uncovered_portable(const SpriteTargets& targets, std::ptrdiff_t under,
+                                                          unsigned drawn) {
+    for (unsigned bits = drawn; bits != 0; bits &= bits - 1) {
+        const int x = __builtin_ctz(bits);
+        if (targets.coverage[under + x * targets.coverage_column] != std::byte{0}) {
+            drawn &= ~(1u << x);
+        }
+    }
+    return drawn;
+}
+
+// A piece row wholly inside the destination's columns: the portable build's, pixel by pixel.
+struct FrameRowPortable {
+    [[gnu::always_inline]] unsigned opaque(std::uint64_t indices) const { return opaque_bits(indices); }
+    [[gnu::always_inline]] unsigned uncovered(const SpriteTargets& targets, std::ptrdiff_t under,
+                                              unsigned drawn) const {
+        return uncovered_portable(targets, under, drawn);
+    }
+    [[gnu::always_inline]] void store(const SpriteTargets& targets, std::ptrdiff_t out, unsigned drawn,
+                                      std::uint64_t indices, const std::uint32_t* values) const {
+        store_drawn(targets, out, drawn, indices, values);
+    }
+};
+
+template <class Row>
+[[gnu::always_inline]] inline void draw_frame_sprites_inline(const SpriteTargets& targets, const FrameSprite* sprites,
+                                                             std::size_t count, Row whole_row) {
+    const PixelGeometry& destination = targets.destination;
+    const std::ptrdiff_t height = destination.rows, width = destination.columns;
+    const std::ptrdiff_t pitch = claimed_pitch(width);
+    for (std::size_t n = 0; n < count; ++n) {
+        const FrameSprite& sprite = sprites[n];
+        const auto row = static_cast<std::ptrdiff_t>(sprite.row), column = static_cast<std::ptrdiff_t>(sprite.column);
+        const std::ptrdiff_t y0 = std::max<std::ptrdiff_t>(0, -row), y1 = std::min<std::ptrdiff_t>(tile_size, height - row);
+        const std::ptrdiff_t x0 = std::max<std::ptrdiff_t>(0, -column);
+        const std::ptrdiff_t x1 = std::min<std::ptrdiff_t>(tile_size, width - column);
+        const bool inside = x0 == 0 && x1 == tile_size;
+        const unsigned within = (0xFFu << x0) & (0xFFu >> (tile_size - x1));
+        const bool covered = sprite.behind && targets.coverage != nullptr;
+        const bool upside_down = (sprite.flips & flip_top_bottom) != 0, mirrored = (sprite.flips & flip_left_right) != 0;
+        for (std::ptrdiff_t y = y0; y < y1; ++y) {
+            std::uint64_t indices = sprite.rows[upside_down ? tile_size - 1 - y : y];
+            if (mirrored) {
+                indices = __builtin_bswap64(indices);
+            }
+            unsigned drawn = (inside ? whole_row.opaque(indices) : opaque_bits(indices)) & within;
+            if (targets.claimed != nullptr) {
+                // Eight bits from bit column + 8 on, within two bytes.
+                std::uint8_t* claim = targets.claimed + (row + y) * pitch + (column + tile_size) / 8;
+                const int shift = static_cast<int>((column + tile_size) % 8);
+                const unsigned before = static_cast<unsigned>(claim[0] | claim[1] << 8);
+                const unsigned after = before | drawn << shift;
+                claim[0] = static_cast<std::uint8_t>(after);
+                claim[1] = static_cast<std::uint8_t>(after >> 8);
+                drawn &= ~(before >> shift);
+            }
+            // Offsets, not pointers: a piece cut by the left edge starts outside the arrays.
+            if (covered && drawn != 0) {
+                const std::ptrdiff_t under = (row + y) * targets.coverage_row + column * targets.coverage_column;
+                drawn = inside ? whole_row.uncovered(targets, under, drawn) : uncovered_portable(targets, under, drawn);
+            }
+            if (drawn == 0) {
+                continue;
+            }
+            const std::ptrdiff_t out = (row + y) * destination.row_stride + column * destination.column_stride;
+            if (inside) {
+                whole_row.store(targets, out, drawn, indices, sprite.values);
+            } else {
+                store_drawn(targets, out, drawn, indices, sprite.values);
+            }
+        }
+    }
+}
+
+void draw_frame_sprites_portable(const SpriteTargets& targets, const FrameSprite* sprites, std::size_t count) {
+    draw_frame_sprites_inline(targets, sprites, count, FrameRowPortable{});
+}
+
 void draw_map_block_portable(const PixelGeometry& destination, const MapBlock& block) {
     draw_map_block_inline(destination, block, whole_rows_portable);
 }
@@ -399,60 +504,6 @@ ByteSpan span_of(const std::byte* data, std::ptrdiff_t rows, std::ptrdiff_t colu
     const std::ptrdiff_t rows_span = (rows - 1) * row_stride, columns_span = (columns - 1) * column_stride;
     return {data + std::min<std::ptrdiff_t>(rows_span, 0) + std::min<std::ptrdiff_t>(columns_span, 0),
             data + std::max<std::ptrdiff_t>(rows_span, 0) + std::max<std::ptrdiff_t>(columns_span, 0) + item - 1};
-}
-
-void draw_frame_sprites(const SpriteTargets& targets, const FrameSprite* sprites, std::size_t count) {
-    const PixelGeometry& destination = targets.destination;
-    const std::ptrdiff_t height = destination.rows, width = destination.columns;
-    const std::ptrdiff_t pitch = claimed_pitch(width);
-    for (std::size_t n = 0; n < count; ++n) {
-        const FrameSprite& sprite = sprites[n];
-        const auto row = static_cast<std::ptrdiff_t>(sprite.row), column = static_cast<std::ptrdiff_t>(sprite.column);
-        const std::ptrdiff_t y0 = std::max<std::ptrdiff_t>(0, -row), y1 = std::min<std::ptrdiff_t>(tile_size, height - row);
-        const std::ptrdiff_t x0 = std::max<std::ptrdiff_t>(0, -column);
-        const std::ptrdiff_t x1 = std::min<std::ptrdiff_t>(tile_size, width - column);
-        const unsigned inside = (0xFFu << x0) & (0xFFu >> (tile_size - x1));
-        const bool covered = sprite.behind && targets.coverage != nullptr;
-        for (std::ptrdiff_t y = y0; y < y1; ++y) {
-            const std::uint64_t indices = sprite.rows[y];
-            unsigned drawn = 0;
-            for (int x = 0; x < tile_size; ++x) {
-                drawn |= ((indices >> (8 * x)) & 0xFF) != 0 ? 1u << x : 0u;
-            }
-            drawn &= inside;
-            if (targets.claimed != nullptr) {
-                // Eight bits from bit column + 8 on, within two bytes.
-                std::uint8_t* claim = targets.claimed + (row + y) * pitch + (column + tile_size) / 8;
-                const int shift = static_cast<int>((column + tile_size) % 8);
-                const unsigned before = static_cast<unsigned>(claim[0] | claim[1] << 8);
-                const unsigned after = before | drawn << shift;
-                claim[0] = static_cast<std::uint8_t>(after);
-                claim[1] = static_cast<std::uint8_t>(after >> 8);
-                drawn &= ~(before >> shift);
-            }
-            // Offsets, not pointers: a piece cut by the left edge starts outside the arrays.
-            if (covered) {
-                const std::ptrdiff_t under = (row + y) * targets.coverage_row + column * targets.coverage_column;
-                for (unsigned bits = drawn; bits != 0; bits &= bits - 1) {
-                    const int x = __builtin_ctz(bits);
-                    if (targets.coverage[under + x * targets.coverage_column] != std::byte{0}) {
-                        drawn &= ~(1u << x);
-                    }
-                }
-            }
-            const std::ptrdiff_t out = (row + y) * destination.row_stride + column * destination.column_stride;
-            for (; drawn != 0; drawn &= drawn - 1) {
-                const int x = __builtin_ctz(drawn);
-                const std::uint32_t value = sprite.values[(indices >> (8 * x)) & 0xFF];
-                std::byte* to = destination.data + (out + x * destination.column_stride);
-                if (targets.item == 4) {
-                    store_pixel(to, value);
-                } else {
-                    *to = static_cast<std::byte>(value);
-                }
-            }
-        }
-    }
 }
 
 bool cell_walk_applies(const PixelGeometry& destination) {
@@ -740,71 +791,102 @@ template <class Cells>
     draw_map_lines_inline(targets, map, cell_values_avx2);
 }
 
-// Eight rows of a cell of 4-byte pixels from its index rows: the set's values picked by the
-// indices, the destination's kept where the index is 0 (unless colour index 0 is drawn too);
-// and each row's coverage, one byte a pixel.
-template <int Item>
+// Rows [y0, y1) of a cell as vectors of eight elements from `out` (the row y0 of destination
+// column `start`) on, lane x showing the cell's pixel x + shift (shift -7 to 7: a vector moved
+// inside an edge that cuts the cell; lanes off the cell keep the destination's element): the
+// set's values picked by the indices, the destination's kept where the index is 0 (unless
+// colour index 0 is drawn too); and each row's coverage, one byte a pixel.
+// Whole: all eight rows, shift 0 (folded away where the cell lies inside the destination).
+template <int Item, bool Whole, bool Background>
 [[gnu::target("avx2"), gnu::always_inline]] inline void aligned_cell_avx2(std::byte* out, std::ptrdiff_t row_stride,
                                                                           const std::uint64_t* index_rows,
-                                                                          const std::uint32_t* values, bool background,
+                                                                          const std::uint32_t* values, bool opaque,
                                                                           std::byte* covered,
-                                                                          std::ptrdiff_t covered_row) {
+                                                                          std::ptrdiff_t covered_row, int y0, int y1,
+                                                                          int shift) {
+    if constexpr (Whole) {
+        y0 = 0;
+        y1 = tile_size;
+        shift = 0;
+    }
+    constexpr bool background = Background;
     const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
-    if constexpr (Item == 4) {
+    // Byte x of `on` is 0xFF where lane x shows a pixel of the cell.
+    const std::uint64_t on = shift >= 0 ? ~std::uint64_t{0} >> (8 * shift) : ~std::uint64_t{0} << (-8 * shift);
+    const auto moved = [shift](std::uint64_t indices) {
+        return shift >= 0 ? indices >> (8 * shift) : indices << (-8 * shift);
+    };
+    const __m128i off_bytes = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(on)), _mm_setzero_si128());
+    if constexpr (Item == 4 && Whole) {
+        // Every row loaded before the first is stored: rows 4 KiB apart would otherwise make each
+        // load wait for the store before it, whose address looks the same to the CPU's quick check.
         const __m256i table = _mm256_broadcastsi128_si256(four);
+        __m256i under[tile_size];
         for (int y = 0; y < tile_size; ++y) {
-            auto* to = reinterpret_cast<__m256i*>(out + y * row_stride);
-            const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + y)));
+            under[y] = Background ? _mm256_setzero_si256()
+                                  : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + y * row_stride));
+        }
+        for (int y = 0; y < tile_size; ++y) {
+            const __m256i lanes =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + y)));
             __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
-            if (!background) {
-                pixels = _mm256_blendv_epi8(pixels, _mm256_loadu_si256(to),
-                                            _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
+            if (!Background && opaque) {
+                // Colour index 0's value is 0 and every other has its top bit set: one blend on it.
+                pixels = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(under[y]), _mm256_castsi256_ps(pixels),
+                                                              _mm256_castsi256_ps(pixels)));
+            } else if (!Background) {
+                pixels = _mm256_blendv_epi8(pixels, under[y], _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
             }
-            _mm256_storeu_si256(to, pixels);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y * row_stride), pixels);
+        }
+    } else if constexpr (Item == 4) {
+        const __m256i table = _mm256_broadcastsi128_si256(four);
+        const __m256i off = _mm256_cvtepi8_epi32(off_bytes);
+        for (int y = y0; y < y1; ++y) {
+            auto* to = reinterpret_cast<__m256i*>(out + (y - y0) * row_stride);
+            const __m128i row = Whole ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + y))
+                                      : _mm_cvtsi64_si128(static_cast<long long>(moved(index_rows[y])));
+            const __m256i lanes = _mm256_cvtepu8_epi32(row);
+            const __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
+            const __m256i keep =
+                background ? off : _mm256_or_si256(off, _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
+            _mm256_storeu_si256(to, _mm256_blendv_epi8(pixels, _mm256_loadu_si256(to), keep));
         }
     } else {
         // The four values (palette indices) as the first four bytes.
         const __m128i table = _mm_packus_epi16(_mm_packus_epi32(four, four), _mm_setzero_si128());
-        for (int y = 0; y < tile_size; ++y) {
-            auto* to = reinterpret_cast<__m128i*>(out + y * row_stride);
-            const __m128i indices = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + y));
-            __m128i bytes = _mm_shuffle_epi8(table, indices);
-            if (!background) {
-                bytes = _mm_blendv_epi8(bytes, _mm_loadl_epi64(to), _mm_cmpeq_epi8(indices, _mm_setzero_si128()));
-            }
-            _mm_storel_epi64(to, bytes);
+        for (int y = y0; y < y1; ++y) {
+            auto* to = reinterpret_cast<__m128i*>(out + (y - y0) * row_stride);
+            const __m128i indices = Whole ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + y))
+                                          : _mm_cvtsi64_si128(static_cast<long long>(moved(index_rows[y])));
+            const __m128i keep =
+                background ? off_bytes : _mm_or_si128(off_bytes, _mm_cmpeq_epi8(indices, _mm_setzero_si128()));
+            _mm_storel_epi64(to, _mm_blendv_epi8(_mm_shuffle_epi8(table, indices), _mm_loadl_epi64(to), keep));
         }
     }
     if (covered != nullptr) {
-        for (int y = 0; y < tile_size; ++y) {
-            const std::uint64_t ones = (index_rows[y] | index_rows[y] >> 1) & 0x0101010101010101u;
-            std::memcpy(covered + y * covered_row, &ones, sizeof ones);
+        for (int y = y0; y < y1; ++y) {
+            const std::uint64_t indices = moved(index_rows[y]);
+            std::byte* to = covered + (y - y0) * covered_row;
+            std::uint64_t before;
+            std::memcpy(&before, to, sizeof before);
+            const std::uint64_t ones = ((indices | indices >> 1) & 0x0101010101010101u & on) | (before & ~on);
+            std::memcpy(to, &ones, sizeof ones);
         }
     }
 }
 
-// Rows [y0, y1) and columns [x0, x1) of a cell cut by an edge, pixel by pixel, at offset
-// `corner` (which may lie before the arrays) from the destination's and coverage's data.
 template <int Item>
-[[gnu::noinline]] void cut_aligned_cell(const LineTargets& targets, std::ptrdiff_t row, std::ptrdiff_t column,
-                                        const std::uint64_t* index_rows, const std::uint32_t* values, bool background,
-                                        int y0, int y1, int x0, int x1) {
-    const PixelGeometry& destination = targets.destination;
-    for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-            const unsigned index = static_cast<unsigned>(index_rows[y] >> (8 * x)) & 0xFF;
-            if (background || index != 0) {
-                std::byte* to = destination.data + ((row + y) * destination.row_stride + (column + x) * Item);
-                if constexpr (Item == 4) {
-                    store_pixel(to, values[index]);
-                } else {
-                    *to = static_cast<std::byte>(values[index]);
-                }
-            }
-            if (targets.coverage != nullptr) {
-                targets.coverage[(row + y) * targets.coverage_row + column + x] = static_cast<std::byte>(index != 0);
-            }
-        }
+[[gnu::target("avx2"), gnu::noinline]] void cut_cell_avx2(std::byte* out, std::ptrdiff_t row_stride,
+                                                          const std::uint64_t* index_rows, const std::uint32_t* values,
+                                                          bool background, std::byte* covered,
+                                                          std::ptrdiff_t covered_row, int y0, int y1, int shift) {
+    if (background) {
+        aligned_cell_avx2<Item, false, true>(out, row_stride, index_rows, values, false, covered, covered_row, y0, y1,
+                                             shift);
+    } else {
+        aligned_cell_avx2<Item, false, false>(out, row_stride, index_rows, values, false, covered, covered_row, y0, y1,
+                                              shift);
     }
 }
 
@@ -819,7 +901,7 @@ template <int Item>
     const std::ptrdiff_t covered_row = targets.coverage_row;
     const std::uint64_t* const decoded = map.decoded;
     const std::uint32_t* const set_values = map.set_values;
-    const bool background = map.background;
+    const bool background = map.background, opaque = map.opaque;
     // Locals: stores through std::byte* may alias any field.
     const std::ptrdiff_t block_rows = block.rows, block_columns = block.columns, top = block.top, left = block.left;
     const std::ptrdiff_t first_column = block.first_column;
@@ -832,7 +914,9 @@ template <int Item>
         const std::uint8_t* sets = cells.sets + map_row * cells.set_row;
         const std::uint8_t* flips = cells.flips + map_row * cells.flip_row;
         std::ptrdiff_t map_column = first_column;
-        // The next cell's index rows and values.
+        const bool whole_rows = y0 == 0 && y1 == tile_size;
+        std::byte* const line = data + (row + y0) * row_stride;
+        std::byte* const cover_line = covered == nullptr ? nullptr : covered + (row + y0) * covered_row;
         const auto next = [&](const std::uint64_t*& index_rows, const std::uint32_t*& values) {
             const std::size_t entry = static_cast<std::size_t>(tiles[map_column * cells.tile_column]) * 4 +
                                       flips[map_column * cells.flip_column];
@@ -842,45 +926,97 @@ template <int Item>
                 map_column = 0;
             }
         };
+        // A cell cut by an edge: rows [y0, y1), the vector moved inside a left or right edge.
         const auto cut = [&](std::ptrdiff_t j) {
             const std::uint64_t* index_rows;
             const std::uint32_t* values;
             next(index_rows, values);
             const std::ptrdiff_t column = left + j * tile_size;
-            const int x0 = column < 0 ? static_cast<int>(-column) : 0;
-            const int x1 = static_cast<int>(std::min<std::ptrdiff_t>(tile_size, width - column));
-            cut_aligned_cell<Item>(targets, row, column, index_rows, values, background, y0, y1, x0, x1);
+            const std::ptrdiff_t start = std::clamp<std::ptrdiff_t>(column, 0, width - tile_size);
+            const int shift = static_cast<int>(start - column);
+            cut_cell_avx2<Item>(line + start * Item, row_stride, index_rows, values, background,
+                                cover_line == nullptr ? nullptr : cover_line + start, covered_row, y0, y1, shift);
         };
-        if (y0 != 0 || y1 != tile_size) {
-            for (std::ptrdiff_t j = 0; j < block_columns; ++j) {
-                cut(j);
+        // The cells [inner_first, inner_stop) lie wholly inside the destination's columns.
+        const std::ptrdiff_t inner_first = !whole_rows ? block_columns : left < 0 ? 1 : 0;
+        const std::ptrdiff_t inner_stop =
+            !whole_rows ? block_columns : std::max(inner_first, std::min(block_columns, (width - left) / tile_size));
+        for (std::ptrdiff_t j = 0; j < inner_first; ++j) {
+            cut(j);
+        }
+        std::byte* out = line + (left + inner_first * tile_size) * Item;
+        std::byte* cover = cover_line == nullptr ? nullptr : cover_line + left + inner_first * tile_size;
+        const std::ptrdiff_t cover_step = cover_line == nullptr ? 0 : tile_size;
+        for (std::ptrdiff_t j = inner_first; j < inner_stop; ++j, out += tile_size * Item, cover += cover_step) {
+            const std::uint64_t* index_rows;
+            const std::uint32_t* values;
+            next(index_rows, values);
+            if (background) {
+                aligned_cell_avx2<Item, true, true>(out, row_stride, index_rows, values, false, cover, covered_row, 0,
+                                                    tile_size, 0);
+            } else {
+                aligned_cell_avx2<Item, true, false>(out, row_stride, index_rows, values, opaque, cover, covered_row,
+                                                     0, tile_size, 0);
             }
-        } else {
-            // The cells [inner_first, inner_stop) lie wholly inside the destination's columns.
-            const std::ptrdiff_t inner_first = left < 0 ? 1 : 0;
-            const std::ptrdiff_t inner_stop = std::max(inner_first, std::min(block_columns, (width - left) / tile_size));
-            for (std::ptrdiff_t j = 0; j < inner_first; ++j) {
-                cut(j);
-            }
-            std::byte* out = data + row * row_stride + (left + inner_first * tile_size) * Item;
-            std::byte* cover = covered == nullptr ? nullptr : covered + row * covered_row + left + inner_first * tile_size;
-            for (std::ptrdiff_t j = inner_first; j < inner_stop; ++j, out += tile_size * Item) {
-                const std::uint64_t* index_rows;
-                const std::uint32_t* values;
-                next(index_rows, values);
-                aligned_cell_avx2<Item>(out, row_stride, index_rows, values, background, cover, covered_row);
-                if (cover != nullptr) {
-                    cover += tile_size;
-                }
-            }
-            for (std::ptrdiff_t j = inner_stop; j < block_columns; ++j) {
-                cut(j);
-            }
+        }
+        for (std::ptrdiff_t j = inner_stop; j < block_columns; ++j) {
+            cut(j);
         }
         if (++map_row == cells.rows) {
             map_row = 0;
         }
     }
+}
+
+// A piece row wholly inside the destination's columns with AVX2: masks from byte compares,
+// one blend of eight values where the destination's elements are adjacent (pixel by pixel
+// otherwise), eight coverage bytes at once where they are adjacent.
+struct FrameRowAvx2 {
+    [[gnu::target("avx2")]] unsigned opaque(std::uint64_t indices) const {
+        const __m128i zero = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(indices)), _mm_setzero_si128());
+        return ~static_cast<unsigned>(_mm_movemask_epi8(zero)) & 0xFF;
+    }
+    [[gnu::target("avx2")]] unsigned uncovered(const SpriteTargets& targets, std::ptrdiff_t under,
+                                               unsigned drawn) const {
+        if (targets.coverage_column != 1) {
+            return uncovered_portable(targets, under, drawn);
+        }
+        std::uint64_t bytes;
+        std::memcpy(&bytes, targets.coverage + under, sizeof bytes);
+        const __m128i open = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes)), _mm_setzero_si128());
+        return drawn & static_cast<unsigned>(_mm_movemask_epi8(open));
+    }
+    [[gnu::target("avx2")]] void store(const SpriteTargets& targets, std::ptrdiff_t out, unsigned drawn,
+                                       std::uint64_t indices, const std::uint32_t* values) const {
+        const PixelGeometry& destination = targets.destination;
+        if (destination.column_stride != targets.item) {
+            store_drawn(targets, out, drawn, indices, values);
+            return;
+        }
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+        const __m128i row = _mm_cvtsi64_si128(static_cast<long long>(indices));
+        std::byte* to = destination.data + out;
+        if (targets.item == 4) {
+            const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+            const __m256i mask =
+                _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(drawn)), bits), bits);
+            const __m256i pixels =
+                _mm256_permutevar8x32_epi32(_mm256_broadcastsi128_si256(four), _mm256_cvtepu8_epi32(row));
+            auto* at = reinterpret_cast<__m256i*>(to);
+            _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), pixels, mask));
+        } else {
+            const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, static_cast<char>(128), 0, 0, 0, 0, 0, 0, 0, 0);
+            const __m128i mask = _mm_cmpeq_epi8(_mm_and_si128(_mm_set1_epi8(static_cast<char>(drawn)), bits), bits);
+            const __m128i table = _mm_packus_epi16(_mm_packus_epi32(four, four), _mm_setzero_si128());
+            auto* at = reinterpret_cast<__m128i*>(to);
+            _mm_storel_epi64(at, _mm_blendv_epi8(_mm_loadl_epi64(at), _mm_shuffle_epi8(table, row), mask));
+        }
+    }
+};
+
+[[gnu::target("avx2")]] void draw_frame_sprites_avx2(const SpriteTargets& targets, const FrameSprite* sprites,
+                                                     std::size_t count) {
+    draw_frame_sprites_inline(targets, sprites, count, FrameRowAvx2{});
 }
 
 [[gnu::target("avx2")]] void draw_map_aligned_avx2(const LineTargets& targets, const MapLines& map,
@@ -897,12 +1033,13 @@ template <int Item>
 
 const CellLoops cell_loops = for_this_cpu<CellLoops>(
     {decode_tiles_portable, draw_map_block_portable, nullptr, draw_sprite_list_portable, draw_map_lines_portable,
-     nullptr}
+     nullptr, draw_frame_sprites_portable}
 #ifdef PIXMURAL_AVX2
     ,
-    {decode_tiles_avx2, draw_map_block_avx2, nullptr, draw_sprite_list_avx2, draw_map_lines_avx2, nullptr},
+    {decode_tiles_avx2, draw_map_block_avx2, nullptr, draw_sprite_list_avx2, draw_map_lines_avx2, nullptr,
+     draw_frame_sprites_avx2},
     {decode_tiles_avx2, draw_map_block_avx2, draw_map_cell_walk_avx2, draw_sprite_list_avx2, draw_map_lines_avx2,
-     draw_map_aligned_avx2}
+     draw_map_aligned_avx2, draw_frame_sprites_avx2}
 #endif
 );
 

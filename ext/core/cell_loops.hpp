@@ -139,6 +139,7 @@ struct MapLines {
     const std::int64_t* column_at;
     bool wrap;
     bool background;
+    bool opaque;  // every value but colour index 0's has its top bit set, and that is 0 (no background)
     const std::uint32_t* set_values;
     std::uint64_t* index_line;
     std::uint32_t* value_line;
@@ -154,11 +155,13 @@ inline constexpr std::size_t line_cells(std::ptrdiff_t width) {
 
 // ---- Sprites of a frame ---------------------------------------------------------------------
 
-// An 8x8 piece of a sprite as the frame walk draws it: its eight rows of colour indices as
-// drawn, the value of each colour index (1-3; 0 is transparent), where its top-left pixel goes
-// (it reaches into the destination), and whether it is behind the map.
+// An 8x8 piece of a sprite as the frame walk draws it: its tile's eight rows of colour indices
+// (as decode_tiles gives them) and its flip bits, the value of each colour index (1-3; 0 is
+// transparent), where its top-left pixel goes (it reaches into the destination), and whether
+// it is behind the map.
 struct FrameSprite {
     const std::uint64_t* rows;
+    unsigned flips;
     std::uint32_t values[4];
     std::int64_t row, column;
     bool behind;
@@ -177,11 +180,6 @@ struct SpriteTargets {
     std::uint8_t* claimed;
 };
 inline constexpr std::ptrdiff_t claimed_pitch(std::ptrdiff_t width) { return (width + 2 * tile_size) / 8 + 2; }
-
-// Draws the pieces in order: each piece's pixels of colour index 1-3, except where it is behind
-// the map and the coverage is non-zero; with `claimed`, a pixel that an earlier piece had a
-// colour index 1-3 at (drawn or covered) is left as it is.
-void draw_frame_sprites(const SpriteTargets& targets, const FrameSprite* sprites, std::size_t count);
 
 // The loops with a build for each CPU; `cell_loops` is the one chosen at load time.
 struct CellLoops {
@@ -203,10 +201,14 @@ struct CellLoops {
     // The same result, whole cells at a time, for a map placed the same way on every row: the
     // block's cells (i, j) show map cells (first_row + i, first_column + j) taken modulo the
     // map's cells, from destination pixel (top + 8 i, left + 8 j) on, clipped to it. Only for a
-    // byte map's decoded tiles, a destination whose rows are adjacent elements and do not share
-    // memory, a coverage (if any) of adjacent bytes apart from it. Null where the exact order is
-    // to be used.
+    // byte map's decoded tiles, a destination at least 8 wide whose rows are adjacent elements and
+    // do not share memory, a coverage (if any) of adjacent bytes apart from it. Null where the
+    // exact order is to be used.
     void (*draw_map_aligned)(const LineTargets& targets, const MapLines& map, const AlignedCells& block);
+    // Draws the pieces in order: each piece's pixels of colour index 1-3, except where it is
+    // behind the map and the coverage is non-zero; with `claimed`, a pixel that an earlier piece
+    // had a colour index 1-3 at (drawn or covered) is left as it is.
+    void (*draw_frame_sprites)(const SpriteTargets& targets, const FrameSprite* sprites, std::size_t count);
 };
 extern const CellLoops cell_loops;
 
