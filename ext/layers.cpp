@@ -161,6 +161,24 @@ bool keep_apart(const ByteSpan& written, const ByteSpan* coverage, IndexGrid& gr
     return true;
 }
 
+// The coverage (null: none) of a destination of `geometry`, written or read, and the value of
+// each palette index: `palette`'s pixels, the master palette's, or the index itself for a
+// destination of 1-byte elements (`item`).
+bool read_frame_values(PyObject* palette, PyObject* coverage, Access access, const PixelGeometry& geometry, int item,
+                       PixelGeometry& covered, std::uint32_t (&pixels)[palette_size]) {
+    const npy_intp shape[2] = {geometry.rows, geometry.columns};
+    if (coverage != nullptr && !read_byte_grid(coverage, "coverage", true, access == Access::write, shape, covered)) {
+        return false;
+    }
+    if (palette != nullptr) {
+        return read_palette(palette, pixels);
+    }
+    for (unsigned k = 0; k < palette_size; ++k) {
+        pixels[k] = item == 1 ? k : palette_pixel(k);
+    }
+    return true;
+}
+
 // The cells along one axis of a destination of `size` that a map of `cells` placed at `at`
 // reaches: `cells` of them from map cell first_cell on (taken modulo the map's cells with wrap),
 // the first from pixel `first` (-7 to 0 with wrap); false if there are none.
@@ -207,20 +225,9 @@ bool cells_apart(const PixelGeometry& geometry, int item, const LineTargets& tar
 // the line walk, every input it reads while drawing kept apart from what it writes.
 bool draw_map_by_lines(const MapInputs& map, const PixelGeometry& geometry, int item, const FrameOptions& options) {
     PixelGeometry covered{};
-    const npy_intp shape[2] = {geometry.rows, geometry.columns};
-    if (options.coverage != nullptr &&
-        !read_byte_grid(options.coverage, "coverage", true, true, shape, covered)) {
-        return false;
-    }
     std::uint32_t pixels[palette_size];
-    if (options.palette != nullptr) {
-        if (!read_palette(options.palette, pixels)) {
-            return false;
-        }
-    } else {
-        for (unsigned k = 0; k < palette_size; ++k) {
-            pixels[k] = item == 1 ? k : palette_pixel(k);
-        }
+    if (!read_frame_values(options.palette, options.coverage, Access::write, geometry, item, covered, pixels)) {
+        return false;
     }
     // Each row's offsets: read (and checked) now where they are arrays, made for the line walk
     // where they are ints.
@@ -828,13 +835,8 @@ bool draw_frame_sprites_call(const Bank& bank, PyObject* sprites, bool record_st
         source.count = source.table.rows;
     }
     PixelGeometry covered{};
-    const npy_intp shape[2] = {geometry.rows, geometry.columns};
-    if (options.coverage != nullptr &&
-        !read_byte_grid(options.coverage, "coverage", true, false, shape, covered)) {
-        return false;
-    }
     std::uint32_t pixels[palette_size];
-    if (options.palette != nullptr && !read_palette(options.palette, pixels)) {
+    if (!read_frame_values(options.palette, options.coverage, Access::read, geometry, item, covered, pixels)) {
         return false;
     }
     if (source.count == 0) {
@@ -948,9 +950,7 @@ bool draw_frame_sprites_call(const Bank& bank, PyObject* sprites, bool record_st
         sprite.values[0] = 0;
         for (int index = 1; index < 4; ++index) {
             const unsigned palette_index = bank.colors.data[piece.set * color_set_bytes + index - 1];
-            sprite.values[index] = item == 1                    ? palette_index
-                                   : options.palette != nullptr ? pixels[palette_index]
-                                                                : palette_pixel(palette_index);
+            sprite.values[index] = pixels[palette_index];
         }
         sprite.row = piece.row;
         sprite.column = piece.column;

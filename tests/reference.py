@@ -62,17 +62,19 @@ def draw_map(rom, tiles, colors, destination, *, sets=None, flips=None, at=(0, 0
     indexed = destination.dtype.itemsize == 1
     values = list(range(64)) if indexed else [OPAQUE_ALPHA | c for c in PALETTE] if palette is None else [int(v) for v in palette]
     decoded = {}
-    for y in range(height):
-        map_y = y - _offset(at[0], y)
+    def on_map(value, size):
+        """The map pixel coordinate `value` along an axis of `size` pixels, or None off the map."""
         if wrap:
-            map_y %= map_height
-        elif not 0 <= map_y < map_height:
+            return value % size
+        return value if 0 <= value < size else None
+
+    for y in range(height):
+        map_y = on_map(y - _offset(at[0], y), map_height)
+        if map_y is None:
             continue
         for x in range(width):
-            map_x = x - _offset(at[1], y)
-            if wrap:
-                map_x %= map_width
-            elif not 0 <= map_x < map_width:
+            map_x = on_map(x - _offset(at[1], y), map_width)
+            if map_x is None:
                 continue
             r, c = map_y // 8, map_x // 8
             tile = int(tiles[r, c])

@@ -9,30 +9,11 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import reference
+from layer_views import KINDS, bank, view_of
 from pixmural.layers import draw_map
 from pixmural.tilepx import get_color
 
 COLORS = bytes([0x0D, 0x16, 0x27, 0x30, 0x01, 0x21, 0x11, 0x2A, 0x3F])
-KINDS = ["plain", "transposed", "stepped", "reversed"]
-
-
-def bank(tiles=40, seed=0):
-    return np.random.default_rng(seed).integers(0, 256, 16 * tiles, dtype=np.uint8).tobytes()
-
-
-def view_of(base, kind):
-    """A view of `base` of the given kind whose shape is base's shape (the transposed one is a
-    transposed array's transpose... of an array of the transposed shape)."""
-    if kind == "transposed":
-        return np.ascontiguousarray(base.T).T
-    if kind == "stepped":
-        big = np.zeros((2 * base.shape[0], 3 * base.shape[1]), base.dtype)
-        view = big[::2, 1::3]
-        view[...] = base
-        return view
-    if kind == "reversed":
-        return np.ascontiguousarray(base[::-1, ::-1])[::-1, ::-1]
-    return base.copy()
 
 
 def both_ways(rom, tiles, destination, coverage=None, **keywords):
