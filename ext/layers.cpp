@@ -973,16 +973,12 @@ bool draw_frame_sprites_call(const Bank& bank, PyObject* sprites, bool record_st
             covered = {coverage_copy.get(), covered.rows, covered.columns, covered.columns, 1};
         }
     }
-    ScratchArray<std::uint8_t> claimed;
-    if (options.first_on_top) {
-        const std::size_t bytes = static_cast<std::size_t>(geometry.rows * claimed_pitch(geometry.columns));
-        if (!claimed.allocate(bytes)) {
-            return false;
-        }
-        std::memset(claimed.get(), 0, bytes);
+    ScratchArray<std::uint32_t> saved;
+    if (options.first_on_top && !saved.allocate(count * tile_size * tile_size)) {
+        return false;
     }
     const SpriteTargets targets{geometry, item, options.coverage == nullptr ? nullptr : covered.data,
-                                covered.row_stride, covered.column_stride, claimed.get()};
+                                covered.row_stride, covered.column_stride, saved.get()};
     cell_loops.draw_frame_sprites(targets, list.get(), count);
     return true;
 }

@@ -355,13 +355,15 @@ void draw_map_lines_portable(const LineTargets& targets, const MapLines& map) {
     return bits;
 }
 
-// Stores the value of each pixel x of `drawn` at offset `out` (+ x steps) from `data`.
+// Stores at offset `out` (+ x steps) from the destination's data each pixel x of `drawn`: the
+// kept element saved[x] where bit x of `restored` is set, the value of its colour index otherwise.
 [[gnu::always_inline]] inline void store_drawn(const SpriteTargets& targets, std::ptrdiff_t out, unsigned drawn,
-                                               std::uint64_t indices, const std::uint32_t* values) {
+                                               unsigned restored, std::uint64_t indices, const std::uint32_t* values,
+                                               const std::uint32_t* saved) {
     const PixelGeometry& destination = targets.destination;
     for (; drawn != 0; drawn &= drawn - 1) {
         const int x = __builtin_ctz(drawn);
-        const std::uint32_t value = values[(indices >> (8 * x)) & 0xFF];
+        const std::uint32_t value = (restored >> x & 1) != 0 ? saved[x] : values[(indices >> (8 * x)) & 0xFF];
         std::byte* to = destination.data + (out + x * destination.column_stride);
         if (targets.item == 4) {
             store_pixel(to, value);
@@ -371,27 +373,30 @@ void draw_map_lines_portable(const LineTargets& targets, const MapLines& map) {
     }
 }
 
-[[gnu::always_inline]] inline unsigned uncovered_portable(const SpriteTargets& targets, std::ptrdiff_t under,
-                                                          unsigned drawn) {
+// Which pixels x of `drawn` the coverage (at offset `under`) is non-zero at.
+[[gnu::always_inline]] inline unsigned covered_portable(const SpriteTargets& targets, std::ptrdiff_t under,
+                                                        unsigned drawn) {
+    unsigned covered = 0;
     for (unsigned bits = drawn; bits != 0; bits &= bits - 1) {
         const int x = __builtin_ctz(bits);
         if (targets.coverage[under + x * targets.coverage_column] != std::byte{0}) {
-            drawn &= ~(1u << x);
+            covered |= 1u << x;
         }
     }
-    return drawn;
+    return covered;
 }
 
-// A piece row wholly inside the destination's columns: the portable build's, pixel by pixel.
+// The portable build's piece rows, pixel by pixel.
 struct FrameRowPortable {
     [[gnu::always_inline]] unsigned opaque(std::uint64_t indices) const { return opaque_bits(indices); }
-    [[gnu::always_inline]] unsigned uncovered(const SpriteTargets& targets, std::ptrdiff_t under,
-                                              unsigned drawn) const {
-        return uncovered_portable(targets, under, drawn);
+    [[gnu::always_inline]] unsigned covered(const SpriteTargets& targets, std::ptrdiff_t under, unsigned drawn,
+                                            bool) const {
+        return covered_portable(targets, under, drawn);
     }
     [[gnu::always_inline]] void store(const SpriteTargets& targets, std::ptrdiff_t out, unsigned drawn,
-                                      std::uint64_t indices, const std::uint32_t* values) const {
-        store_drawn(targets, out, drawn, indices, values);
+                                      unsigned restored, std::uint64_t indices, const std::uint32_t* values,
+                                      const std::uint32_t* saved, bool) const {
+        store_drawn(targets, out, drawn, restored, indices, values, saved);
     }
 };
 
@@ -400,13 +405,37 @@ template <class Row>
                                                              std::size_t count, Row whole_row) {
     const PixelGeometry& destination = targets.destination;
     const std::ptrdiff_t height = destination.rows, width = destination.columns;
-    const std::ptrdiff_t pitch = claimed_pitch(width);
-    for (std::size_t n = 0; n < count; ++n) {
+    const bool on_top = targets.saved != nullptr;
+    const auto clip = [&](const FrameSprite& sprite, std::ptrdiff_t& y0, std::ptrdiff_t& y1, std::ptrdiff_t& x0,
+                          std::ptrdiff_t& x1) {
+        y0 = std::max<std::ptrdiff_t>(0, -sprite.row);
+        y1 = std::min<std::ptrdiff_t>(tile_size, height - sprite.row);
+        x0 = std::max<std::ptrdiff_t>(0, -sprite.column);
+        x1 = std::min<std::ptrdiff_t>(tile_size, width - sprite.column);
+    };
+    if (on_top && targets.coverage != nullptr) {
+        // What the destination holds under each piece behind the map, before anything is drawn.
+        for (std::size_t n = 0; n < count; ++n) {
+            if (!sprites[n].behind) {
+                continue;
+            }
+            std::ptrdiff_t y0, y1, x0, x1;
+            clip(sprites[n], y0, y1, x0, x1);
+            for (std::ptrdiff_t y = y0; y < y1; ++y) {
+                for (std::ptrdiff_t x = x0; x < x1; ++x) {
+                    const std::byte* from = destination.at(sprites[n].row + y, sprites[n].column + x);
+                    targets.saved[n * 64 + static_cast<std::size_t>(y * tile_size + x)] =
+                        targets.item == 4 ? load_pixel(from) : static_cast<std::uint32_t>(*from);
+                }
+            }
+        }
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t n = on_top ? count - 1 - k : k;
         const FrameSprite& sprite = sprites[n];
         const auto row = static_cast<std::ptrdiff_t>(sprite.row), column = static_cast<std::ptrdiff_t>(sprite.column);
-        const std::ptrdiff_t y0 = std::max<std::ptrdiff_t>(0, -row), y1 = std::min<std::ptrdiff_t>(tile_size, height - row);
-        const std::ptrdiff_t x0 = std::max<std::ptrdiff_t>(0, -column);
-        const std::ptrdiff_t x1 = std::min<std::ptrdiff_t>(tile_size, width - column);
+        std::ptrdiff_t y0, y1, x0, x1;
+        clip(sprite, y0, y1, x0, x1);
         const bool inside = x0 == 0 && x1 == tile_size;
         const unsigned within = (0xFFu << x0) & (0xFFu >> (tile_size - x1));
         const bool covered = sprite.behind && targets.coverage != nullptr;
@@ -416,31 +445,24 @@ template <class Row>
             if (mirrored) {
                 indices = __builtin_bswap64(indices);
             }
-            unsigned drawn = (inside ? whole_row.opaque(indices) : opaque_bits(indices)) & within;
-            if (targets.claimed != nullptr) {
-                // Eight bits from bit column + 8 on, within two bytes.
-                std::uint8_t* claim = targets.claimed + (row + y) * pitch + (column + tile_size) / 8;
-                const int shift = static_cast<int>((column + tile_size) % 8);
-                const unsigned before = static_cast<unsigned>(claim[0] | claim[1] << 8);
-                const unsigned after = before | drawn << shift;
-                claim[0] = static_cast<std::uint8_t>(after);
-                claim[1] = static_cast<std::uint8_t>(after >> 8);
-                drawn &= ~(before >> shift);
-            }
+            unsigned drawn = whole_row.opaque(indices) & within;
+            unsigned restored = 0;
             // Offsets, not pointers: a piece cut by the left edge starts outside the arrays.
             if (covered && drawn != 0) {
                 const std::ptrdiff_t under = (row + y) * targets.coverage_row + column * targets.coverage_column;
-                drawn = inside ? whole_row.uncovered(targets, under, drawn) : uncovered_portable(targets, under, drawn);
+                const unsigned hidden = whole_row.covered(targets, under, drawn, inside);
+                if (on_top) {
+                    restored = hidden;
+                } else {
+                    drawn &= ~hidden;
+                }
             }
             if (drawn == 0) {
                 continue;
             }
             const std::ptrdiff_t out = (row + y) * destination.row_stride + column * destination.column_stride;
-            if (inside) {
-                whole_row.store(targets, out, drawn, indices, sprite.values);
-            } else {
-                store_drawn(targets, out, drawn, indices, sprite.values);
-            }
+            const std::uint32_t* saved = on_top ? targets.saved + n * 64 + y * tile_size : nullptr;
+            whole_row.store(targets, out, drawn, restored, indices, sprite.values, saved, inside);
         }
     }
 }
@@ -864,7 +886,20 @@ template <int Item, bool Whole, bool Background>
             _mm_storel_epi64(to, _mm_blendv_epi8(_mm_shuffle_epi8(table, indices), _mm_loadl_epi64(to), keep));
         }
     }
-    if (covered != nullptr) {
+    if (covered != nullptr && Whole) {
+        // 1 where the index (0-3) is not 0, four rows a vector.
+        const __m256i one = _mm256_set1_epi8(1);
+        for (int half = 0; half < tile_size; half += tile_size / 2) {
+            const __m256i ones =
+                _mm256_min_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(index_rows + half)), one);
+            const __m128i rows01 = _mm256_castsi256_si128(ones), rows23 = _mm256_extracti128_si256(ones, 1);
+            std::byte* to = covered + half * covered_row;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), rows01);
+            _mm_storeh_pd(reinterpret_cast<double*>(to + covered_row), _mm_castsi128_pd(rows01));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 2 * covered_row), rows23);
+            _mm_storeh_pd(reinterpret_cast<double*>(to + 3 * covered_row), _mm_castsi128_pd(rows23));
+        }
+    } else if (covered != nullptr) {
         for (int y = y0; y < y1; ++y) {
             const std::uint64_t indices = moved(index_rows[y]);
             std::byte* to = covered + (y - y0) * covered_row;
@@ -968,42 +1003,49 @@ template <int Item>
     }
 }
 
-// A piece row wholly inside the destination's columns with AVX2: masks from byte compares,
-// one blend of eight values where the destination's elements are adjacent (pixel by pixel
-// otherwise), eight coverage bytes at once where they are adjacent.
+// Lane x all ones where bit x of `mask` is set.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanes_of(unsigned mask) {
+    const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(mask)), bits), bits);
+}
+
+// A piece row with AVX2: masks from byte compares; where the row lies inside the destination's
+// columns, eight coverage bytes at once (where adjacent) and one blend of eight values (where
+// the destination's elements are adjacent), pixel by pixel otherwise.
 struct FrameRowAvx2 {
     [[gnu::target("avx2")]] unsigned opaque(std::uint64_t indices) const {
         const __m128i zero = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(indices)), _mm_setzero_si128());
         return ~static_cast<unsigned>(_mm_movemask_epi8(zero)) & 0xFF;
     }
-    [[gnu::target("avx2")]] unsigned uncovered(const SpriteTargets& targets, std::ptrdiff_t under,
-                                               unsigned drawn) const {
-        if (targets.coverage_column != 1) {
-            return uncovered_portable(targets, under, drawn);
+    [[gnu::target("avx2")]] unsigned covered(const SpriteTargets& targets, std::ptrdiff_t under, unsigned drawn,
+                                             bool inside) const {
+        if (!inside || targets.coverage_column != 1) {
+            return covered_portable(targets, under, drawn);
         }
         std::uint64_t bytes;
         std::memcpy(&bytes, targets.coverage + under, sizeof bytes);
         const __m128i open = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes)), _mm_setzero_si128());
-        return drawn & static_cast<unsigned>(_mm_movemask_epi8(open));
+        return drawn & ~static_cast<unsigned>(_mm_movemask_epi8(open));
     }
     [[gnu::target("avx2")]] void store(const SpriteTargets& targets, std::ptrdiff_t out, unsigned drawn,
-                                       std::uint64_t indices, const std::uint32_t* values) const {
+                                       unsigned restored, std::uint64_t indices, const std::uint32_t* values,
+                                       const std::uint32_t* saved, bool inside) const {
         const PixelGeometry& destination = targets.destination;
-        if (destination.column_stride != targets.item) {
-            store_drawn(targets, out, drawn, indices, values);
+        if (!inside || destination.column_stride != targets.item || (targets.item == 1 && restored != 0)) {
+            store_drawn(targets, out, drawn, restored, indices, values, saved);
             return;
         }
         const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
         const __m128i row = _mm_cvtsi64_si128(static_cast<long long>(indices));
         std::byte* to = destination.data + out;
         if (targets.item == 4) {
-            const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-            const __m256i mask =
-                _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(drawn)), bits), bits);
-            const __m256i pixels =
-                _mm256_permutevar8x32_epi32(_mm256_broadcastsi128_si256(four), _mm256_cvtepu8_epi32(row));
+            __m256i pixels = _mm256_permutevar8x32_epi32(_mm256_broadcastsi128_si256(four), _mm256_cvtepu8_epi32(row));
+            if (restored != 0) {
+                pixels = _mm256_blendv_epi8(pixels, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(saved)),
+                                            lanes_of(restored));
+            }
             auto* at = reinterpret_cast<__m256i*>(to);
-            _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), pixels, mask));
+            _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), pixels, lanes_of(drawn)));
         } else {
             const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, static_cast<char>(128), 0, 0, 0, 0, 0, 0, 0, 0);
             const __m128i mask = _mm_cmpeq_epi8(_mm_and_si128(_mm_set1_epi8(static_cast<char>(drawn)), bits), bits);

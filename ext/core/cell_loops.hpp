@@ -169,17 +169,15 @@ struct FrameSprite {
 
 // Where the frame walk draws: elements of `item` bytes (4: pixels, 1: palette indices);
 // `coverage` (null: nothing covers) one byte a pixel, non-zero where the map covers sprites
-// behind it; `claimed` (null unless the first sprite listed is on top) one bit a pixel, all
-// clear, pixel (y, x) being bit (x + 8) % 8 of byte (x + 8) / 8 of row y, rows of
-// claimed_pitch(width) bytes.
+// behind it; `saved` (null unless the first sprite listed is on top) scratch of 64 values a
+// piece.
 struct SpriteTargets {
     PixelGeometry destination;
     int item;
     const std::byte* coverage;
     std::ptrdiff_t coverage_row, coverage_column;
-    std::uint8_t* claimed;
+    std::uint32_t* saved;
 };
-inline constexpr std::ptrdiff_t claimed_pitch(std::ptrdiff_t width) { return (width + 2 * tile_size) / 8 + 2; }
 
 // The loops with a build for each CPU; `cell_loops` is the one chosen at load time.
 struct CellLoops {
@@ -205,9 +203,11 @@ struct CellLoops {
     // do not share memory, a coverage (if any) of adjacent bytes apart from it. Null where the
     // exact order is to be used.
     void (*draw_map_aligned)(const LineTargets& targets, const MapLines& map, const AlignedCells& block);
-    // Draws the pieces in order: each piece's pixels of colour index 1-3, except where it is
-    // behind the map and the coverage is non-zero; with `claimed`, a pixel that an earlier piece
-    // had a colour index 1-3 at (drawn or covered) is left as it is.
+    // Draws the pieces: each piece's pixels of colour index 1-3, except where it is behind the
+    // map and the coverage is non-zero. In order, later over earlier; or with `saved`, the first
+    // piece with a colour index 1-3 at a pixel decides it (drawn, or where it is covered the
+    // destination's element as it was): the pieces are drawn from the last to the first, each
+    // covered pixel of a piece behind the map putting back the element kept from before.
     void (*draw_frame_sprites)(const SpriteTargets& targets, const FrameSprite* sprites, std::size_t count);
 };
 extern const CellLoops cell_loops;
