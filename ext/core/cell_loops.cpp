@@ -404,6 +404,9 @@ void draw_map_lines_portable(const LineTargets& targets, const MapLines& map) {
 
 // The portable build's piece rows, pixel by pixel.
 struct FrameRowPortable {
+    [[gnu::always_inline]] bool piece(const SpriteTargets&, const FrameSprite&, bool, const std::uint32_t*) const {
+        return false;
+    }
     [[gnu::always_inline]] unsigned opaque(std::uint64_t indices) const { return opaque_bits(indices); }
     [[gnu::always_inline]] unsigned covered(const SpriteTargets& targets, std::ptrdiff_t under, unsigned drawn,
                                             bool) const {
@@ -437,6 +440,14 @@ template <class Row>
             }
             std::ptrdiff_t y0, y1, x0, x1;
             clip(sprites[n], y0, y1, x0, x1);
+            if (targets.item == 4 && destination.column_stride == 4 && x0 == 0 && x1 == tile_size) {
+                // Rows of eight adjacent pixels.
+                for (std::ptrdiff_t y = y0; y < y1; ++y) {
+                    std::memcpy(targets.saved + n * 64 + static_cast<std::size_t>(y * tile_size),
+                                destination.at(sprites[n].row + y, sprites[n].column), tile_size * 4);
+                }
+                continue;
+            }
             for (std::ptrdiff_t y = y0; y < y1; ++y) {
                 for (std::ptrdiff_t x = x0; x < x1; ++x) {
                     const std::byte* from = destination.at(sprites[n].row + y, sprites[n].column + x);
@@ -453,8 +464,12 @@ template <class Row>
         std::ptrdiff_t y0, y1, x0, x1;
         clip(sprite, y0, y1, x0, x1);
         const bool inside = x0 == 0 && x1 == tile_size;
-        const unsigned within = (0xFFu << x0) & (0xFFu >> (tile_size - x1));
         const bool covered = sprite.behind && targets.coverage != nullptr;
+        if (inside && y0 == 0 && y1 == tile_size &&
+            whole_row.piece(targets, sprite, covered, on_top ? targets.saved + n * 64 : nullptr)) {
+            continue;
+        }
+        const unsigned within = (0xFFu << x0) & (0xFFu >> (tile_size - x1));
         const bool upside_down = (sprite.flips & flip_top_bottom) != 0, mirrored = (sprite.flips & flip_left_right) != 0;
         for (std::ptrdiff_t y = y0; y < y1; ++y) {
             std::uint64_t indices = sprite.rows[upside_down ? tile_size - 1 - y : y];
@@ -1123,6 +1138,47 @@ template <int Item>
 // columns, eight coverage bytes at once (where adjacent) and one blend of eight values (where
 // the destination's elements are adjacent), pixel by pixel otherwise.
 struct FrameRowAvx2 {
+    // A piece wholly inside a destination of adjacent pixels (and a coverage of adjacent bytes
+    // where it is covered) as eight vector rows; false for anything else.
+    [[gnu::target("avx2")]] bool piece(const SpriteTargets& targets, const FrameSprite& sprite, bool covered,
+                                       const std::uint32_t* saved) const {
+        const PixelGeometry& destination = targets.destination;
+        if (targets.item != 4 || destination.column_stride != 4 || (covered && targets.coverage_column != 1)) {
+            return false;
+        }
+        const __m256i table =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sprite.values)));
+        const bool upside_down = (sprite.flips & flip_top_bottom) != 0;
+        const __m128i order = (sprite.flips & flip_left_right) != 0
+                                  ? _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15)
+                                  : _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        std::byte* out = destination.at(static_cast<std::ptrdiff_t>(sprite.row), static_cast<std::ptrdiff_t>(sprite.column));
+        const std::byte* under = covered ? targets.coverage + sprite.row * targets.coverage_row + sprite.column : nullptr;
+        for (int y = 0; y < tile_size; ++y, out += destination.row_stride) {
+            const __m128i row = _mm_shuffle_epi8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sprite.rows + (upside_down ? tile_size - 1 - y : y))),
+                order);
+            const __m256i lanes = _mm256_cvtepu8_epi32(row);
+            __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
+            __m256i drawn = _mm256_cmpgt_epi32(lanes, _mm256_setzero_si256());
+            if (covered) {
+                const __m256i hidden = _mm256_xor_si256(
+                    _mm256_cmpeq_epi32(
+                        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(under + y * targets.coverage_row))),
+                        _mm256_setzero_si256()),
+                    _mm256_set1_epi32(-1));
+                if (saved != nullptr) {
+                    pixels = _mm256_blendv_epi8(
+                        pixels, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(saved + y * tile_size)), hidden);
+                } else {
+                    drawn = _mm256_andnot_si256(hidden, drawn);
+                }
+            }
+            auto* to = reinterpret_cast<__m256i*>(out);
+            _mm256_storeu_si256(to, _mm256_blendv_epi8(_mm256_loadu_si256(to), pixels, drawn));
+        }
+        return true;
+    }
     [[gnu::target("avx2")]] unsigned opaque(std::uint64_t indices) const {
         const __m128i zero = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(indices)), _mm_setzero_si128());
         return ~static_cast<unsigned>(_mm_movemask_epi8(zero)) & 0xFF;
