@@ -3,11 +3,16 @@
 // (py/pixel_array.hpp), index arrays (py/index_array.hpp), the layer inputs and their checks
 // (py/layer_inputs.hpp) and the cell loops (core/cell_loops.hpp), on the shared module shell.
 //
-// A call runs in three passes: the arguments whose conversion may run Python code (at, base)
-// and the destination's view; then every input is read and checked and the tiles used are
-// decoded, with no Python code running any more; then the cells are drawn. Nothing is
-// written before the last input was read, so a destination sharing memory with an input gets
-// the result computed from the inputs as they were at the call.
+// A call runs in three passes: the arguments whose conversion may run Python code (at, base,
+// wrap, background, height, first_on_top) and the destination's view; then every input is read
+// and checked and the tiles used are decoded, with no Python code running any more; then the
+// cells are drawn. Nothing is written before the last input was read, so a destination sharing
+// memory with an input gets the result computed from the inputs as they were at the call.
+//
+// The plain calls take the paths they always took; a frame's options (per-row offsets, wrap,
+// background, palette, coverage, uint8 destinations; sprite records, tall sprites, at, the
+// first on top, sprites behind the map) take the line walk, the aligned walk, the sprite walk
+// or the frame sprite walk (core/cell_loops.hpp, core/sprite_table.hpp).
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 

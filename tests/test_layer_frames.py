@@ -2,6 +2,7 @@
 destinations) against the pixel-by-pixel reference, on every destination layout."""
 
 import re
+import sys
 
 import numpy as np
 import pytest
@@ -240,3 +241,37 @@ def test_a_bad_cell_with_coverage_changes_neither_array():
     with pytest.raises(IndexError, match=re.escape("tiles[0, 1] is tile 1, which needs rom bytes 16 to 31, but rom holds 16 bytes")):
         draw_map(bank(1), tiles, COLORS, destination, coverage=coverage, wrap=True, at=(np.zeros(16, np.int8), 0))
     assert (destination == 5).all() and (coverage == 5).all()
+
+
+class ResizingIndex:
+    """A background whose __index__ resizes an array in place (refcheck=False moves its memory)."""
+
+    def __init__(self, array, size, value):
+        self.array, self.size, self.value = array, size, value
+
+    def __index__(self):
+        self.array.resize(self.size, refcheck=False)
+        self.array[...] = 3
+        return self.value
+
+
+def test_offsets_are_read_after_the_python_code_the_call_runs():
+    offsets = np.zeros(4, np.int64)
+    destination = np.zeros((16, 16), np.uint32)
+    rom, tiles = bank(4, 2), np.arange(4, dtype=np.uint8).reshape(2, 2)
+    draw_map(rom, tiles, COLORS, destination, at=(0, offsets), background=ResizingIndex(offsets, 16, 5))
+    expected = np.zeros((16, 16), np.uint32)
+    reference.draw_map(rom, tiles, COLORS, expected, at=(0, np.full(16, 3)), background=5)
+    assert (destination == expected).all()
+
+
+def test_the_arrays_of_a_call_keep_their_references():
+    offsets, palette, coverage = np.arange(16), np.zeros(64, np.uint32), np.zeros((16, 16), np.uint8)
+    destination = np.zeros((16, 16), np.uint32)
+    before = [sys.getrefcount(a) for a in (offsets, palette, coverage, destination)]
+    for _ in range(500):
+        draw_map(bank(1), np.zeros((2, 2), np.uint8), COLORS, destination, at=(offsets, offsets), wrap=True,
+                 palette=palette, coverage=coverage)
+        with pytest.raises(ValueError, match=re.escape("at[0] has 3 offsets, but the destination has 16 rows")):
+            draw_map(bank(1), np.zeros((2, 2), np.uint8), COLORS, destination, at=(offsets[:3], 0))
+    assert [sys.getrefcount(a) for a in (offsets, palette, coverage, destination)] == before

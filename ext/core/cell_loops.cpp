@@ -9,6 +9,12 @@
 // own grids where drawing cannot change them, and draws every row of a cell as one vector,
 // also at the destination's edges (moved inside it); where the destination's pixels share no
 // memory the two give the same pixels.
+//
+// Maps drawn for a frame (each row placed on its own, wrapped, colour index 0 drawn, values of
+// another palette or palette indices, a coverage written) go line by line, destination row
+// after row; or, with AVX2, where every row is placed the same way onto rows of adjacent
+// elements, whole cells at a time (the aligned walk). The sprites of a frame (behind the map,
+// the first on top, other values) are drawn piece by piece, row by row.
 #include "core/cell_loops.hpp"
 
 #include <algorithm>

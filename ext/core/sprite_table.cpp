@@ -3,7 +3,8 @@
 // its colour index minus 1: -1, transparent, has the sign bit that a float blend tests, and
 // 0 to 2 pick the set's three pixels. A row is then four instructions: widen its eight bytes,
 // pick the pixels, blend in the destination's where the sign is set, store (and a shuffle for
-// every other row to bring its bytes down).
+// every other row to bring its bytes down). Tables and 4-byte records are read through one
+// layout each; a tall sprite is its two tiles drawn as two sprites.
 #include "core/sprite_table.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// Sprites drawn straight from the caller's table of (row, column, tile, set, flips) rows, and
-// the quick check of such a table that comes before. Plain C++ on pointers and strides, no
+// Sprites drawn straight from the caller's table of (row, column, tile, set, flips) rows or
+// 4-byte records, 8 or 16 tall, and the quick check of such a table that comes before. Plain C++ on pointers and strides, no
 // Python objects and no allocation. Only AVX2 builds have these loops: elsewhere the pointers
 // are null and the layers take the checked list of sprites (cell_loops.hpp).
 #pragma once
