@@ -1026,9 +1026,9 @@ template <int Item, bool Whole, bool Background>
             const __m128i rows01 = _mm256_castsi256_si128(ones), rows23 = _mm256_extracti128_si256(ones, 1);
             std::byte* to = covered + half * covered_row;
             _mm_storel_epi64(reinterpret_cast<__m128i*>(to), rows01);
-            _mm_storeh_pd(reinterpret_cast<double*>(to + covered_row), _mm_castsi128_pd(rows01));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + covered_row), _mm_unpackhi_epi64(rows01, rows01));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 2 * covered_row), rows23);
-            _mm_storeh_pd(reinterpret_cast<double*>(to + 3 * covered_row), _mm_castsi128_pd(rows23));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 3 * covered_row), _mm_unpackhi_epi64(rows23, rows23));
         }
     } else if (covered != nullptr) {
         for (int y = y0; y < y1; ++y) {
