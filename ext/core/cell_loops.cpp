@@ -950,7 +950,8 @@ template <class Cells>
 // set's values picked by the indices, the destination's kept where the index is 0 (unless
 // colour index 0 is drawn too); and each row's coverage, one byte a pixel.
 // Whole: all eight rows, shift 0 (folded away where the cell lies inside the destination).
-template <int Item, bool Whole, bool Background>
+// Shifted: the vector is moved (shift not 0; where it is 0 the shifts are folded away).
+template <int Item, bool Whole, bool Background, bool Shifted = false>
 [[gnu::target("avx2"), gnu::always_inline]] inline void aligned_cell_avx2(std::byte* out, std::ptrdiff_t row_stride,
                                                                           const std::uint64_t* index_rows,
                                                                           const std::uint32_t* values, bool opaque,
@@ -960,6 +961,8 @@ template <int Item, bool Whole, bool Background>
     if constexpr (Whole) {
         y0 = 0;
         y1 = tile_size;
+    }
+    if constexpr (!Shifted) {
         shift = 0;
     }
     constexpr bool background = Background;
@@ -1047,12 +1050,18 @@ template <int Item>
                                                           const std::uint64_t* index_rows, const std::uint32_t* values,
                                                           bool background, std::byte* covered,
                                                           std::ptrdiff_t covered_row, int y0, int y1, int shift) {
-    if (background) {
+    if (background && shift == 0) {
         aligned_cell_avx2<Item, false, true>(out, row_stride, index_rows, values, false, covered, covered_row, y0, y1,
-                                             shift);
-    } else {
+                                             0);
+    } else if (shift == 0) {
         aligned_cell_avx2<Item, false, false>(out, row_stride, index_rows, values, false, covered, covered_row, y0, y1,
-                                              shift);
+                                              0);
+    } else if (background) {
+        aligned_cell_avx2<Item, false, true, true>(out, row_stride, index_rows, values, false, covered, covered_row,
+                                                   y0, y1, shift);
+    } else {
+        aligned_cell_avx2<Item, false, false, true>(out, row_stride, index_rows, values, false, covered, covered_row,
+                                                    y0, y1, shift);
     }
 }
 
