@@ -3,7 +3,7 @@ the destination layouts the layers take."""
 
 import numpy as np
 
-KINDS = ["plain", "transposed", "stepped", "reversed"]
+KINDS = ["plain", "transposed", "stepped", "reversed", "upside down", "padded"]
 
 
 def bank(tiles, seed=0):
@@ -21,4 +21,11 @@ def view_of(base, kind):
         return view
     if kind == "reversed":
         return np.ascontiguousarray(base[::-1, ::-1])[::-1, ::-1]
+    if kind == "upside down":  # rows in reverse order, each of adjacent elements
+        return np.ascontiguousarray(base[::-1])[::-1]
+    if kind == "padded":  # rows of adjacent elements further apart than a row
+        big = np.zeros((base.shape[0], base.shape[1] + 5), base.dtype)
+        view = big[:, 3 : 3 + base.shape[1]]
+        view[...] = base
+        return view
     return base.copy()
