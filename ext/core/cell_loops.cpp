@@ -1045,6 +1045,29 @@ template <int Item, bool Whole, bool Background, bool Shifted = false>
     }
 }
 
+// The coverage of four cells side by side, 1 where the index (0-3) is not 0: each cell's rows
+// four to a vector, the four cells' vectors transposed by 64-bit lanes into rows of 32 bytes.
+[[gnu::target("avx2"), gnu::always_inline]] inline void four_cells_coverage_avx2(const std::uint64_t* const (&rows)[4],
+                                                                                 std::byte* covered,
+                                                                                 std::ptrdiff_t covered_row) {
+    const __m256i one = _mm256_set1_epi8(1);
+    for (int half = 0; half < tile_size; half += tile_size / 2) {
+        __m256i cell[4];
+        for (int q = 0; q < 4; ++q) {
+            cell[q] = _mm256_min_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[q] + half)), one);
+        }
+        const __m256i even01 = _mm256_unpacklo_epi64(cell[0], cell[1]), odd01 = _mm256_unpackhi_epi64(cell[0], cell[1]);
+        const __m256i even23 = _mm256_unpacklo_epi64(cell[2], cell[3]), odd23 = _mm256_unpackhi_epi64(cell[2], cell[3]);
+        std::byte* to = covered + half * covered_row;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_permute2x128_si256(even01, even23, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + covered_row), _mm256_permute2x128_si256(odd01, odd23, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 2 * covered_row),
+                            _mm256_permute2x128_si256(even01, even23, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 3 * covered_row),
+                            _mm256_permute2x128_si256(odd01, odd23, 0x31));
+    }
+}
+
 template <int Item>
 [[gnu::target("avx2"), gnu::noinline]] void cut_cell_avx2(std::byte* out, std::ptrdiff_t row_stride,
                                                           const std::uint64_t* index_rows, const std::uint32_t* values,
@@ -1122,7 +1145,26 @@ template <int Item>
         std::byte* out = line + (left + inner_first * tile_size) * Item;
         std::byte* cover = cover_line == nullptr ? nullptr : cover_line + left + inner_first * tile_size;
         const std::ptrdiff_t cover_step = cover_line == nullptr ? 0 : tile_size;
-        for (std::ptrdiff_t j = inner_first; j < inner_stop; ++j, out += tile_size * Item, cover += cover_step) {
+        std::ptrdiff_t j = inner_first;
+        if (cover != nullptr) {
+            // Four cells at a time, their coverage rows put together into one 32-byte store a row.
+            for (; j + 4 <= inner_stop; j += 4, out += 4 * tile_size * Item, cover += 4 * tile_size) {
+                const std::uint64_t* index_rows[4];
+                for (int q = 0; q < 4; ++q) {
+                    const std::uint32_t* values;
+                    next(index_rows[q], values);
+                    if (background) {
+                        aligned_cell_avx2<Item, true, true>(out + q * tile_size * Item, row_stride, index_rows[q],
+                                                            values, false, nullptr, 0, 0, tile_size, 0);
+                    } else {
+                        aligned_cell_avx2<Item, true, false>(out + q * tile_size * Item, row_stride, index_rows[q],
+                                                             values, opaque, nullptr, 0, 0, tile_size, 0);
+                    }
+                }
+                four_cells_coverage_avx2(index_rows, cover, covered_row);
+            }
+        }
+        for (; j < inner_stop; ++j, out += tile_size * Item, cover += cover_step) {
             const std::uint64_t* index_rows;
             const std::uint32_t* values;
             next(index_rows, values);
