@@ -978,12 +978,21 @@ bool draw_frame_sprites_call(const Bank& bank, PyObject* sprites, bool record_st
             covered = {coverage_copy.get(), covered.rows, covered.columns, covered.columns, 1};
         }
     }
+    // What lies under the pieces behind the map, where the first is on top: 64 values each.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < count && options.first_on_top && options.coverage != nullptr; ++k) {
+        kept += list[k].behind ? 1 : 0;
+    }
     ScratchArray<std::uint32_t> saved;
-    if (options.first_on_top && !saved.allocate(count * tile_size * tile_size)) {
+    if (kept != 0 && !saved.allocate(kept * tile_size * tile_size)) {
         return false;
     }
+    for (std::size_t k = 0, slot = 0; k < count; ++k) {
+        const bool keeps = kept != 0 && list[k].behind;
+        list[k].saved = keeps ? saved.get() + slot++ * tile_size * tile_size : nullptr;
+    }
     const SpriteTargets targets{geometry, item, options.coverage == nullptr ? nullptr : covered.data,
-                                covered.row_stride, covered.column_stride, saved.get()};
+                                covered.row_stride, covered.column_stride, options.first_on_top};
     cell_loops.draw_frame_sprites(targets, list.get(), count);
     return true;
 }

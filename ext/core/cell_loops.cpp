@@ -430,7 +430,7 @@ template <class Row>
                                                              std::size_t count, Row whole_row) {
     const PixelGeometry& destination = targets.destination;
     const std::ptrdiff_t height = destination.rows, width = destination.columns;
-    const bool on_top = targets.saved != nullptr;
+    const bool on_top = targets.first_on_top;
     const auto clip = [&](const FrameSprite& sprite, std::ptrdiff_t& y0, std::ptrdiff_t& y1, std::ptrdiff_t& x0,
                           std::ptrdiff_t& x1) {
         y0 = std::max<std::ptrdiff_t>(0, -sprite.row);
@@ -441,7 +441,8 @@ template <class Row>
     if (on_top && targets.coverage != nullptr) {
         // What the destination holds under each piece behind the map, before anything is drawn.
         for (std::size_t n = 0; n < count; ++n) {
-            if (!sprites[n].behind) {
+            std::uint32_t* const saved = sprites[n].saved;
+            if (saved == nullptr) {
                 continue;
             }
             std::ptrdiff_t y0, y1, x0, x1;
@@ -449,7 +450,7 @@ template <class Row>
             if (targets.item == 4 && destination.column_stride == 4 && x0 == 0 && x1 == tile_size) {
                 // Rows of eight adjacent pixels.
                 for (std::ptrdiff_t y = y0; y < y1; ++y) {
-                    std::memcpy(targets.saved + n * 64 + static_cast<std::size_t>(y * tile_size),
+                    std::memcpy(saved + static_cast<std::size_t>(y * tile_size),
                                 destination.at(sprites[n].row + y, sprites[n].column), tile_size * 4);
                 }
                 continue;
@@ -457,7 +458,7 @@ template <class Row>
             for (std::ptrdiff_t y = y0; y < y1; ++y) {
                 for (std::ptrdiff_t x = x0; x < x1; ++x) {
                     const std::byte* from = destination.at(sprites[n].row + y, sprites[n].column + x);
-                    targets.saved[n * 64 + static_cast<std::size_t>(y * tile_size + x)] =
+                    saved[static_cast<std::size_t>(y * tile_size + x)] =
                         targets.item == 4 ? load_pixel(from) : static_cast<std::uint32_t>(*from);
                 }
             }
@@ -472,7 +473,7 @@ template <class Row>
         const bool inside = x0 == 0 && x1 == tile_size;
         const bool covered = sprite.behind && targets.coverage != nullptr;
         if (inside && y0 == 0 && y1 == tile_size &&
-            whole_row.piece(targets, sprite, covered, on_top ? targets.saved + n * 64 : nullptr)) {
+            whole_row.piece(targets, sprite, covered, on_top ? sprite.saved : nullptr)) {
             continue;
         }
         const unsigned within = (0xFFu << x0) & (0xFFu >> (tile_size - x1));
@@ -498,7 +499,7 @@ template <class Row>
                 continue;
             }
             const std::ptrdiff_t out = (row + y) * destination.row_stride + column * destination.column_stride;
-            const std::uint32_t* saved = on_top ? targets.saved + n * 64 + y * tile_size : nullptr;
+            const std::uint32_t* saved = on_top && sprite.saved != nullptr ? sprite.saved + y * tile_size : nullptr;
             whole_row.store(targets, out, drawn, restored, indices, sprite.values, saved, inside);
         }
     }

@@ -165,18 +165,18 @@ struct FrameSprite {
     std::uint32_t values[4];
     std::int64_t row, column;
     bool behind;
+    std::uint32_t* saved;  // scratch of 64 values where it is behind the map under the first on top
 };
 
 // Where the frame walk draws: elements of `item` bytes (4: pixels, 1: palette indices);
 // `coverage` (null: nothing covers) one byte a pixel, non-zero where the map covers sprites
-// behind it; `saved` (null unless the first sprite listed is on top) scratch of 64 values a
-// piece.
+// behind it; whether the first sprite listed is on top.
 struct SpriteTargets {
     PixelGeometry destination;
     int item;
     const std::byte* coverage;
     std::ptrdiff_t coverage_row, coverage_column;
-    std::uint32_t* saved;
+    bool first_on_top;
 };
 
 // The loops with a build for each CPU; `cell_loops` is the one chosen at load time.
@@ -204,10 +204,11 @@ struct CellLoops {
     // exact order is to be used.
     void (*draw_map_aligned)(const LineTargets& targets, const MapLines& map, const AlignedCells& block);
     // Draws the pieces: each piece's pixels of colour index 1-3, except where it is behind the
-    // map and the coverage is non-zero. In order, later over earlier; or with `saved`, the first
+    // map and the coverage is non-zero. In order, later over earlier; or first_on_top, the first
     // piece with a colour index 1-3 at a pixel decides it (drawn, or where it is covered the
     // destination's element as it was): the pieces are drawn from the last to the first, each
-    // covered pixel of a piece behind the map putting back the element kept from before.
+    // covered pixel of a piece behind the map putting back the element kept (in its `saved`)
+    // from before.
     void (*draw_frame_sprites)(const SpriteTargets& targets, const FrameSprite* sprites, std::size_t count);
 };
 extern const CellLoops cell_loops;
