@@ -258,3 +258,19 @@ def test_a_uint8_destination_takes_no_palette_and_changes_nothing_when_refused()
     with pytest.raises(ValueError, match=re.escape("palette must be None for a uint8 destination, which gets palette indices")):
         draw_sprites(bank(4), bytes(4), COLORS, canvas, palette=np.zeros(64, np.uint32))
     assert (canvas == 5).all()
+
+
+@pytest.mark.parametrize(
+    "row, at_row, drawn",
+    [(2**63 - 1, 5, False), (-(2**63), -1, False), (2**62, -(2**62), True), (-(2**62), 2**62 + 3, True)],
+)
+def test_positions_plus_at_anywhere_in_64_bits(row, at_row, drawn):
+    """A sum past 64 bits is far outside the destination; one that fits is drawn where it says."""
+    rom = SOLID
+    canvas = np.zeros((16, 16), np.uint32)
+    draw_sprites(rom, np.array([[row, 2, 0, 0, 0]], np.int64), COLORS, canvas, at=(at_row, 1))
+    expected = np.zeros((16, 16), np.uint32)
+    if drawn:
+        top = row + at_row
+        expected[top : top + 8, 3:11] = get_color(COLORS[0])
+    assert (canvas == expected).all()
