@@ -1069,6 +1069,42 @@ template <int Item, bool Whole, bool Background, bool Shifted = false>
     }
 }
 
+// What four_cell_groups_avx2 reads of a line of cells.
+struct CoveredCells {
+    const std::uint8_t* tiles;
+    const std::uint8_t* sets;
+    const std::uint8_t* flips;
+    std::ptrdiff_t tile_column, set_column, flip_column, columns;
+    const std::uint64_t* decoded;
+    const std::uint32_t* set_values;
+    std::ptrdiff_t row_stride, covered_row;
+    bool opaque;
+};
+
+// `groups` groups of four cells wholly inside the destination from `out` (and the coverage
+// from `covered`) on, from map column `column` on; returns the map column after them.
+template <int Item, bool Background>
+[[gnu::target("avx2"), gnu::noinline]] std::ptrdiff_t four_cell_groups_avx2(const CoveredCells& line, std::byte* out,
+                                                                            std::byte* covered, std::ptrdiff_t groups,
+                                                                            std::ptrdiff_t column) {
+    for (std::ptrdiff_t g = 0; g < groups; ++g, out += 4 * tile_size * Item, covered += 4 * tile_size) {
+        const std::uint64_t* index_rows[4];
+        for (int q = 0; q < 4; ++q) {
+            const std::size_t entry = static_cast<std::size_t>(line.tiles[column * line.tile_column]) * 4 +
+                                      line.flips[column * line.flip_column];
+            index_rows[q] = line.decoded + entry * tile_size;
+            const std::uint32_t* values = line.set_values + 4 * line.sets[column * line.set_column];
+            if (++column == line.columns) {
+                column = 0;
+            }
+            aligned_cell_avx2<Item, true, Background>(out + q * tile_size * Item, line.row_stride, index_rows[q],
+                                                      values, line.opaque, nullptr, 0, 0, tile_size, 0);
+        }
+        four_cells_coverage_avx2(index_rows, covered, line.covered_row);
+    }
+    return column;
+}
+
 template <int Item>
 [[gnu::target("avx2"), gnu::noinline]] void cut_cell_avx2(std::byte* out, std::ptrdiff_t row_stride,
                                                           const std::uint64_t* index_rows, const std::uint32_t* values,
@@ -1147,23 +1183,17 @@ template <int Item>
         std::byte* cover = cover_line == nullptr ? nullptr : cover_line + left + inner_first * tile_size;
         const std::ptrdiff_t cover_step = cover_line == nullptr ? 0 : tile_size;
         std::ptrdiff_t j = inner_first;
-        if (cover != nullptr) {
-            // Four cells at a time, their coverage rows put together into one 32-byte store a row.
-            for (; j + 4 <= inner_stop; j += 4, out += 4 * tile_size * Item, cover += 4 * tile_size) {
-                const std::uint64_t* index_rows[4];
-                for (int q = 0; q < 4; ++q) {
-                    const std::uint32_t* values;
-                    next(index_rows[q], values);
-                    if (background) {
-                        aligned_cell_avx2<Item, true, true>(out + q * tile_size * Item, row_stride, index_rows[q],
-                                                            values, false, nullptr, 0, 0, tile_size, 0);
-                    } else {
-                        aligned_cell_avx2<Item, true, false>(out + q * tile_size * Item, row_stride, index_rows[q],
-                                                             values, opaque, nullptr, 0, 0, tile_size, 0);
-                    }
-                }
-                four_cells_coverage_avx2(index_rows, cover, covered_row);
-            }
+        if (cover != nullptr && inner_stop - inner_first >= 4) {
+            // Four cells at a time, their coverage rows put together into one 32-byte store a row
+            // (a function of its own: the loop without a coverage stays as it is).
+            const CoveredCells four{tiles, sets, flips, cells.tile_column, cells.set_column, cells.flip_column,
+                                    cells.columns, decoded, set_values, row_stride, covered_row, opaque};
+            const std::ptrdiff_t groups = (inner_stop - inner_first) / 4;
+            map_column = background ? four_cell_groups_avx2<Item, true>(four, out, cover, groups, map_column)
+                                    : four_cell_groups_avx2<Item, false>(four, out, cover, groups, map_column);
+            j += 4 * groups;
+            out += 4 * groups * tile_size * Item;
+            cover += 4 * groups * tile_size;
         }
         for (; j < inner_stop; ++j, out += tile_size * Item, cover += cover_step) {
             const std::uint64_t* index_rows;
