@@ -1183,14 +1183,14 @@ template <int Item>
         std::byte* cover = cover_line == nullptr ? nullptr : cover_line + left + inner_first * tile_size;
         const std::ptrdiff_t cover_step = cover_line == nullptr ? 0 : tile_size;
         std::ptrdiff_t j = inner_first;
-        if (cover != nullptr && inner_stop - inner_first >= 4) {
-            // Four cells at a time, their coverage rows put together into one 32-byte store a row
-            // (a function of its own: the loop without a coverage stays as it is).
+        // Four cells at a time, their coverage rows put together into one 32-byte store a row (a
+        // function of its own, and for pixels only: the other loops stay as they are).
+        if (Item == 4 && cover != nullptr && inner_stop - inner_first >= 4) {
             const CoveredCells four{tiles, sets, flips, cells.tile_column, cells.set_column, cells.flip_column,
                                     cells.columns, decoded, set_values, row_stride, covered_row, opaque};
             const std::ptrdiff_t groups = (inner_stop - inner_first) / 4;
-            map_column = background ? four_cell_groups_avx2<Item, true>(four, out, cover, groups, map_column)
-                                    : four_cell_groups_avx2<Item, false>(four, out, cover, groups, map_column);
+            map_column = background ? four_cell_groups_avx2<4, true>(four, out, cover, groups, map_column)
+                                    : four_cell_groups_avx2<4, false>(four, out, cover, groups, map_column);
             j += 4 * groups;
             out += 4 * groups * tile_size * Item;
             cover += 4 * groups * tile_size;
