@@ -1,0 +1,313 @@
+// Maps drawn for a frame line by line: each destination row placed on its own (per-row
+// offsets, wrapped), colour index 0 drawn where there is a background, values of another
+// palette or palette indices (uint8 destinations), a coverage written; rows in order and each
+// row's pixels in order.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "core/cell_loop_builds.hpp"
+#include "core/cpu_features.hpp"
+
+namespace pixmural {
+namespace {
+
+template <class T>
+[[gnu::always_inline]] inline T load_element_of(const std::byte* element) {
+    T value;
+    std::memcpy(&value, element, sizeof value);
+    return value;
+}
+
+// A map drawn destination row after destination row, each with its own placement: the cells a
+// row reaches are read in turn (wrapping around where the map repeats) into a line of index
+// bytes and a line of values, cell-aligned; then the row's elements are written from the
+// lines, starting at the pixel of the first cell that the row begins in.
+
+using u32x4 = std::uint32_t __attribute__((vector_size(16)));
+using u8x4 = std::uint8_t __attribute__((vector_size(4)));
+using i32x4 = std::int32_t __attribute__((vector_size(16)));
+
+// x mod m for m > 0, in [0, m): in 64 bits where x fits them (a 128-bit division is a call).
+[[gnu::always_inline]] inline __int128 floor_mod(__int128 x, __int128 m) {
+    if (x >= INT64_MIN && x <= INT64_MAX && m <= INT64_MAX) {
+        const std::int64_t r = static_cast<std::int64_t>(x) % static_cast<std::int64_t>(m);
+        return r < 0 ? r + static_cast<std::int64_t>(m) : r;
+    }
+    const __int128 r = x % m;
+    return r < 0 ? r + m : r;
+}
+
+// The index row `y` of the cell (row, column), in its orientation.
+[[gnu::always_inline]] inline std::uint64_t cell_index_row(const MapLines& map, std::ptrdiff_t row,
+                                                           std::ptrdiff_t column, int y, unsigned& set) {
+    const MapCells& cells = map.cells;
+    const std::byte* tile = cells.tiles + row * cells.tile_row + column * cells.tile_column;
+    const unsigned number = cells.tile_item == 1 ? load_element_of<std::uint8_t>(tile)
+                                                 : load_element_of<std::uint16_t>(tile);
+    const unsigned flips = cells.flips[row * cells.flip_row + column * cells.flip_column];
+    set = cells.sets[row * cells.set_row + column * cells.set_column];
+    if (map.decoded != nullptr) {
+        return map.decoded[(static_cast<std::size_t>(number) * 4 + flips) * tile_size + y];
+    }
+    const std::uint64_t indices =
+        row_color_indices(map.rom + static_cast<std::size_t>(number) * tile_bytes,
+                          (flips & flip_top_bottom) != 0 ? tile_size - 1 - y : y);
+    return (flips & flip_left_right) != 0 ? __builtin_bswap64(indices) : indices;
+}
+
+// The eight values of a cell row: set_values[4 set + index] for each index byte.
+[[gnu::always_inline]] inline void cell_values_portable(const std::uint32_t* set_values, std::uint64_t indices,
+                                                        std::uint32_t* out) {
+    for (int x = 0; x < tile_size; ++x) {
+        out[x] = set_values[(indices >> (8 * x)) & 0xFF];
+    }
+}
+
+// Writes `count` elements of one destination row from the lines, from line pixel `from` on.
+[[gnu::always_inline]] inline void write_line(const LineTargets& targets, std::ptrdiff_t y, std::ptrdiff_t x0,
+                                              std::ptrdiff_t count, const std::uint8_t* indices,
+                                              const std::uint32_t* values, bool background) {
+    const PixelGeometry& destination = targets.destination;
+    std::byte* out = destination.data + y * destination.row_stride + x0 * destination.column_stride;
+    const std::ptrdiff_t step = destination.column_stride;
+    std::ptrdiff_t x = 0;
+    if (targets.item == 4) {
+        if (step == 4) {
+            // Four pixels a vector: the line's value, or the destination's where the index is 0
+            // and colour index 0 is transparent.
+            const i32x4 all = background ? i32x4{0, 0, 0, 0} : i32x4{-1, -1, -1, -1};
+            for (; x + 4 <= count; x += 4) {
+                u8x4 index;
+                u32x4 value, under;
+                std::memcpy(&index, indices + x, sizeof index);
+                std::memcpy(&value, values + x, sizeof value);
+                std::memcpy(&under, out + 4 * x, sizeof under);
+                const auto keep = std::bit_cast<u32x4>((__builtin_convertvector(index, u32x4) == 0) & all);
+                const u32x4 result = (value & ~keep) | (under & keep);
+                std::memcpy(out + 4 * x, &result, sizeof result);
+            }
+        }
+        for (; x < count; ++x) {
+            if (background || indices[x] != 0) {
+                store_pixel(out + x * step, values[x]);
+            }
+        }
+    } else {
+        for (; x < count; ++x) {
+            if (background || indices[x] != 0) {
+                out[x * step] = static_cast<std::byte>(values[x]);
+            }
+        }
+    }
+    if (targets.coverage != nullptr) {
+        std::byte* covered = targets.coverage + y * targets.coverage_row + x0 * targets.coverage_column;
+        const std::ptrdiff_t covered_step = targets.coverage_column;
+        x = 0;
+        if (covered_step == 1) {
+            // Eight bytes at once: 1 where the index byte (0-3) is not 0.
+            for (; x + 8 <= count; x += 8) {
+                std::uint64_t bytes;
+                std::memcpy(&bytes, indices + x, sizeof bytes);
+                const std::uint64_t ones = (bytes | bytes >> 1) & 0x0101010101010101u;
+                std::memcpy(covered + x, &ones, sizeof ones);
+            }
+        }
+        for (; x < count; ++x) {
+            covered[x * covered_step] = static_cast<std::byte>(indices[x] != 0 ? 1 : 0);
+        }
+    }
+}
+
+// Where a row of a map drawn line by line starts: its cell row and the row inside the cell,
+// the map column of its first pixel (cell and pixel inside it), and its pixels [x0, x0 + count).
+struct PlacedRow {
+    std::ptrdiff_t y, cell_row, column, from, x0, count;
+    int y_in_cell;
+};
+
+// The rows' cells through cell_values into the lines, then the elements written from them.
+template <class CellValues>
+[[gnu::always_inline]] inline void draw_row_by_lines(const LineTargets& targets, const MapLines& map,
+                                                     const PlacedRow& placed, CellValues cell_values) {
+    std::ptrdiff_t column = placed.column;
+    const std::ptrdiff_t cells = (placed.from + placed.count + tile_size - 1) / tile_size;
+    for (std::ptrdiff_t k = 0; k < cells; ++k) {
+        unsigned set;
+        const std::uint64_t indices = cell_index_row(map, placed.cell_row, column, placed.y_in_cell, set);
+        map.index_line[k] = indices;
+        cell_values(map.set_values + 4 * set, indices, map.value_line + k * tile_size);
+        if (++column == map.cells.columns) {
+            column = 0;  // only a wrapped map goes on past its last column
+        }
+    }
+    write_line(targets, placed.y, placed.x0, placed.count,
+               reinterpret_cast<const std::uint8_t*>(map.index_line) + placed.from, map.value_line + placed.from,
+               map.background);
+}
+
+template <class DrawRow>
+[[gnu::always_inline]] inline void draw_map_lines_inline(const LineTargets& targets, const MapLines& map,
+                                                         DrawRow draw_row) {
+    const std::ptrdiff_t height = targets.destination.rows, width = targets.destination.columns;
+    const __int128 map_height = static_cast<__int128>(map.cells.rows) * tile_size;
+    const __int128 map_width = static_cast<__int128>(map.cells.columns) * tile_size;
+    // A row placed as the row before it continues from it: no division.
+    std::int64_t last_row_at = 0, last_column_at = 0;
+    __int128 map_row = 0, map_column = 0;
+    std::ptrdiff_t x0 = 0, x1 = width;
+    for (std::ptrdiff_t y = 0; y < height; ++y) {
+        const std::ptrdiff_t whole_y = map.top + y;
+        const std::int64_t row_at = map.row_at[whole_y], column_at = map.column_at[whole_y];
+        const bool same_row = y > 0 && row_at == last_row_at, same_column = y > 0 && column_at == last_column_at;
+        last_row_at = row_at;
+        last_column_at = column_at;
+        if (!same_row) {
+            map_row = static_cast<__int128>(whole_y) - row_at;
+            if (map.wrap) {
+                map_row = floor_mod(map_row, map_height);
+            }
+        } else if (++map_row == map_height && map.wrap) {
+            map_row = 0;
+        }
+        if (!same_column) {
+            if (map.wrap) {
+                map_column = floor_mod(static_cast<__int128>(map.left) - column_at, map_width);
+            } else {
+                const __int128 left = static_cast<__int128>(column_at) - map.left;
+                x0 = static_cast<std::ptrdiff_t>(std::clamp<__int128>(left, 0, width));
+                x1 = static_cast<std::ptrdiff_t>(std::clamp<__int128>(left + map_width, 0, width));
+                map_column = x0 - left;
+            }
+        }
+        if (map_row < 0 || map_row >= map_height || x0 >= x1) {
+            continue;
+        }
+        const PlacedRow placed{y,  static_cast<std::ptrdiff_t>(map_row >> 3), static_cast<std::ptrdiff_t>(map_column >> 3),
+                               static_cast<std::ptrdiff_t>(map_column & 7), x0, x1 - x0, static_cast<int>(map_row & 7)};
+        draw_row(targets, map, placed);
+    }
+}
+
+void draw_row_portable(const LineTargets& targets, const MapLines& map, const PlacedRow& placed) {
+    draw_row_by_lines(targets, map, placed, cell_values_portable);
+}
+
+#ifdef PIXMURAL_AVX2
+// A cell row's eight values: the index bytes widened pick from the set's four values, repeated
+// in both halves.
+[[gnu::target("avx2"), gnu::always_inline]] inline void cell_values_avx2(const std::uint32_t* set_values,
+                                                                         std::uint64_t indices, std::uint32_t* out) {
+    const __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set_values)));
+    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(indices)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(table, lanes));
+}
+
+// A row of a byte map onto rows of adjacent elements, eight destination elements a vector, each
+// from the two cells it lies across (the row's pixel offset inside a cell is the same for all):
+// their index rows joined, and their two sets' values in the two halves of one table that the
+// lanes of the second cell pick from with 4 added. The last few elements go through a vector in
+// memory. Anything else by lines.
+[[gnu::target("avx2")]] void draw_row_avx2(const LineTargets& targets, const MapLines& map, const PlacedRow& placed) {
+    const int item = targets.item;
+    if (map.decoded == nullptr || targets.destination.column_stride != item || placed.count < tile_size) {
+        draw_row_by_lines(targets, map, placed, cell_values_avx2);
+        return;
+    }
+    const MapCells& cells = map.cells;
+    const auto* tiles = reinterpret_cast<const std::uint8_t*>(cells.tiles + placed.cell_row * cells.tile_row);
+    const std::uint8_t* sets = cells.sets + placed.cell_row * cells.set_row;
+    const std::uint8_t* flips = cells.flips + placed.cell_row * cells.flip_row;
+    const std::uint64_t* const decoded = map.decoded + placed.y_in_cell;
+    const std::uint32_t* const set_values = map.set_values;
+    const std::ptrdiff_t columns = cells.columns;
+    std::ptrdiff_t column = placed.column;
+    const auto fetch = [&](std::uint64_t& indices, const std::uint32_t*& values) {
+        const std::size_t entry = static_cast<std::size_t>(tiles[column * cells.tile_column]) * 4 +
+                                  flips[column * cells.flip_column];
+        indices = decoded[entry * tile_size];
+        values = set_values + 4 * sets[column * cells.set_column];
+        if (++column == columns) {
+            column = 0;  // past the last column of a map that does not wrap: read, never drawn
+        }
+    };
+    const int from = static_cast<int>(placed.from);
+    // Lanes from 8 - from on show the second cell.
+    const __m256i second = _mm256_and_si256(
+        _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(tile_size - 1 - from)),
+        _mm256_set1_epi32(4));
+    const __m128i second_bytes = _mm_and_si128(
+        _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                       _mm_set1_epi8(static_cast<char>(tile_size - 1 - from))),
+        _mm_set1_epi8(4));
+    const bool background = map.background;
+    std::byte* out = targets.destination.data + placed.y * targets.destination.row_stride + placed.x0 * item;
+    std::byte* covered = targets.coverage == nullptr
+                             ? nullptr
+                             : targets.coverage + placed.y * targets.coverage_row + placed.x0 * targets.coverage_column;
+    std::uint64_t first_indices;
+    const std::uint32_t* first_values;
+    fetch(first_indices, first_values);
+    for (std::ptrdiff_t x = 0; x < placed.count; x += tile_size) {
+        std::uint64_t next_indices;
+        const std::uint32_t* next_values;
+        fetch(next_indices, next_values);
+        const std::uint64_t indices =
+            from == 0 ? first_indices : first_indices >> (8 * from) | next_indices << (64 - 8 * from);
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first_values));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next_values));
+        const __m128i row = _mm_cvtsi64_si128(static_cast<long long>(indices));
+        const std::ptrdiff_t left = placed.count - x;
+        alignas(32) std::byte last[tile_size * 4];
+        std::byte* to = left >= tile_size ? out + x * item : last;
+        if (to == last) {
+            std::memcpy(last, out + x * item, static_cast<std::size_t>(left * item));
+        }
+        if (item == 4) {
+            const __m256i lanes = _mm256_cvtepu8_epi32(row);
+            __m256i pixels =
+                _mm256_permutevar8x32_epi32(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1),
+                                            _mm256_add_epi32(lanes, second));
+            if (!background) {
+                pixels = _mm256_blendv_epi8(pixels, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to)),
+                                            _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), pixels);
+        } else {
+            const __m128i table = _mm_packus_epi16(_mm_packus_epi32(low, high), _mm_setzero_si128());
+            __m128i bytes = _mm_shuffle_epi8(table, _mm_add_epi8(row, second_bytes));
+            if (!background) {
+                bytes = _mm_blendv_epi8(bytes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(to)),
+                                        _mm_cmpeq_epi8(row, _mm_setzero_si128()));
+            }
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), bytes);
+        }
+        if (to == last) {
+            std::memcpy(out + x * item, last, static_cast<std::size_t>(left * item));
+        }
+        if (covered != nullptr) {
+            const std::ptrdiff_t drawn = std::min<std::ptrdiff_t>(left, tile_size);
+            for (std::ptrdiff_t k = 0; k < drawn; ++k) {
+                covered[(x + k) * targets.coverage_column] =
+                    static_cast<std::byte>(((indices >> (8 * k)) & 0xFF) != 0 ? 1 : 0);
+            }
+        }
+        first_indices = next_indices;
+        first_values = next_values;
+    }
+}
+#endif
+
+}  // namespace
+
+void draw_map_lines_portable(const LineTargets& targets, const MapLines& map) {
+    draw_map_lines_inline(targets, map, draw_row_portable);
+}
+
+#ifdef PIXMURAL_AVX2
+[[gnu::target("avx2")]] void draw_map_lines_avx2(const LineTargets& targets, const MapLines& map) {
+    draw_map_lines_inline(targets, map, draw_row_avx2);
+}
+#endif
+
+}  // namespace pixmural
