@@ -317,7 +317,7 @@ def partly_transparent():
         ("text", [], 1, "cannot read {d}/text.png: not a picture (PNG, BMP, GIF, TGA or WebP)"),
         ("jpeg", [], 1, "cannot read {d}/j.jpg: JPEG is lossy, its colours are not exact; use a lossless format (PNG, BMP, GIF, TGA or WebP)"),
         ("odd", [], 1, "{d}/odd.png is 12 x 8 pixels: both sides must be positive multiples of 8 (whole 8 x 8 cells)"),
-        ("five", [], 1, "{d}/five.png: the cell at x 0 to 7, y 0 to 7 has more than four colours: 0x01, 0x02, 0x03, 0x04, 0x0D"),
+        ("five", [], 1, "{d}/five.png: the cell at x 0 to 7, y 0 to 7 has more than four colours: 0x01, 0x02, 0x03, 0x04, 0x0F"),
         ("alpha", [], 1, "{d}/alpha.png: the pixel at x 5, y 3 is partly transparent (alpha 128): pixels must be opaque or fully transparent"),
         ("alpha_p", [], 1, "{d}/alpha_p.png: the pixel at x 5, y 3 is partly transparent (alpha 128): pixels must be opaque or fully transparent"),
         ("stranger_p", [], 1, "{d}/stranger_p.png: the colour #123456 at x 4, y 1 is not a palette colour (the nearest is 0x0C, #00323C; --nearest uses the nearest)"),

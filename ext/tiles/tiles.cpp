@@ -52,6 +52,9 @@ constexpr const char* colors_length_error =
     "colors holds %zd byte%s, not a whole number of colour sets (3 bytes each)";
 constexpr const char* colors_empty_error = "colors holds no colour set";
 constexpr const char* color_not_palette_index_error = "colors[%zd] is %d, not a palette index (0 to 63)";
+constexpr const char* palette_error = "palette must be a one-dimensional array of 64 uint32, not %s";
+constexpr const char* palette_zero_error =
+    "palette[%d] is 0, the transparent pixel: a picture is matched against 64 non-zero pixel values";
 constexpr const char* split_memory_error = "split needs %s bytes for %s, more than could be allocated";
 constexpr const char* split_out_of_memory_error = "split ran out of memory on a picture of %zd x %zd pixels";
 // What each of the split's tables holds, by SplitTable; %s is the count of its elements.
@@ -74,18 +77,19 @@ constexpr const char* encode_doc =
     "integer type.";
 constexpr const char* split_doc =
     "split($module, /, picture, *, colors=None, background=None, mirror=False, area=1, sheet=False, "
-    "max_tiles=None, max_sets=None)\n"
+    "max_tiles=None, max_sets=None, palette=None)\n"
     "--\n\n"
     "The tile bank, tile map, the map's colour sets and flips, the colour sets and the background,\n"
     "as Split(rom, tiles, sets, flips, colors, background), that draw_map draws back to `picture`\n"
-    "(uint32 pixels, each a palette colour or 0, both sides multiples of 8) wherever it is not 0.";
+    "(uint32 pixels, each a palette colour or 0, both sides multiples of 8) wherever it is not 0.\n"
+    "palette: 64 non-zero uint32 pixel values in place of the master palette's colours.";
 
 Parameters decode_parameters{"decode", {"rom", "base", "count"}, 2};
 Parameters encode_parameters{"encode", {"indices"}};
-constexpr int split_keyword_only = 7;
+constexpr int split_keyword_only = 8;
 Parameters split_parameters{
     "split",
-    {"picture", "colors", "background", "mirror", "area", "sheet", "max_tiles", "max_sets"},
+    {"picture", "colors", "background", "mirror", "area", "sheet", "max_tiles", "max_sets", "palette"},
     split_keyword_only};
 constexpr const char* split_fields[] = {"rom", "tiles", "sets", "flips", "colors", "background"};
 
@@ -310,6 +314,38 @@ OwnedRef grid_array(const std::vector<T>& cells, npy_intp rows, npy_intp columns
     return array;
 }
 
+// The 64 pixel values of a palette argument (a NumPy array): one-dimensional, 64 native uint32
+// of any stride, none of them 0, else ValueError. Runs no Python code.
+bool read_split_palette(PyObject* object, std::uint32_t (&pixels)[palette_size]) {
+    auto* array = reinterpret_cast<PyArrayObject*>(object);
+    const PyArray_Descr* descr = PyArray_DESCR(array);
+    const char* type = descr->typeobj->tp_name;
+    if (const char* dot = std::strrchr(type, '.'); dot != nullptr) {
+        type = dot + 1;
+    }
+    if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) != static_cast<npy_intp>(palette_size) ||
+        descr->type_num != NPY_UINT32 || descr->byteorder == '>') {
+        char text[120];
+        if (PyArray_NDIM(array) == 1) {
+            PyOS_snprintf(text, sizeof text, "%zd %s%s", static_cast<Py_ssize_t>(PyArray_DIM(array, 0)),
+                          descr->byteorder == '>' ? "big-endian " : "", type);
+        } else {
+            PyOS_snprintf(text, sizeof text, "a %d-dimensional array of %s", PyArray_NDIM(array), type);
+        }
+        PyErr_Format(PyExc_ValueError, palette_error, text);
+        return false;
+    }
+    const auto* data = static_cast<const std::byte*>(PyArray_DATA(array));
+    for (unsigned k = 0; k < palette_size; ++k) {
+        pixels[k] = load_element<std::uint32_t>(data + static_cast<npy_intp>(k) * PyArray_STRIDE(array, 0));
+        if (pixels[k] == 0) {
+            PyErr_Format(PyExc_ValueError, palette_zero_error, static_cast<int>(k));
+            return false;
+        }
+    }
+    return true;
+}
+
 OwnedRef bytes_of(const std::vector<std::uint8_t>& bytes) {
     return OwnedRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
                                                      static_cast<Py_ssize_t>(bytes.size())));
@@ -323,8 +359,10 @@ PyObject* split(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     }
     PyObject* picture = arguments[0];
     PyObject* colors = arguments[1] == Py_None ? nullptr : arguments[1];
+    PyObject* palette = arguments[8] == Py_None ? nullptr : arguments[8];
     if (!check_array_argument(picture, "picture", /*allow_none=*/false) ||
-        (colors != nullptr && !check_byte_input(colors, "colors", ByteInput::byte_string_or_array))) {
+        (colors != nullptr && !check_byte_input(colors, "colors", ByteInput::byte_string_or_array)) ||
+        (palette != nullptr && !check_index_argument(palette, "palette"))) {
         return nullptr;
     }
     // Pass 1: what may run Python code.
@@ -365,6 +403,13 @@ PyObject* split(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     request.sheet = sheet;
     request.max_tiles = static_cast<std::size_t>(max_tiles);
     request.max_sets = std::min<std::size_t>(static_cast<std::size_t>(max_sets), max_color_sets);
+    std::uint32_t palette_pixels[palette_size];
+    if (palette != nullptr) {
+        if (!read_split_palette(palette, palette_pixels)) {
+            return nullptr;
+        }
+        request.palette = palette_pixels;
+    }
     if (colors != nullptr) {
         const ByteString bytes = byte_input_contents(colors);
         if (bytes.size % color_set_bytes != 0) {
