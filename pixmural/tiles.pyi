@@ -6,7 +6,7 @@ plane, bit 7 the leftmost pixel; a pixel's colour index is ``low | high << 1``. 
 tile maps, sets and flips mean what they mean in ``pixmural.layers``.
 """
 
-from typing import Any, NamedTuple, SupportsIndex
+from typing import Any, Literal, NamedTuple, SupportsIndex
 
 import numpy as np
 import numpy.typing as npt
@@ -21,6 +21,26 @@ class Split(NamedTuple):
     flips: npt.NDArray[np.uint8]
     colors: bytes
     background: int
+
+class SplitError(ValueError):
+    """A picture that ``split`` cannot turn into tiles; ``str()`` is the whole message, and the
+    attributes say the same in parts, for a caller to say it in its own words.
+
+    ``place`` is where it failed as pixels ``(top, left, bottom, right)`` (rows top to bottom - 1,
+    columns left to right - 1: one pixel, a cell or an area), or None. ``template`` is the
+    message with ``{place}`` standing for the place (``picture[3, 5]``, ``picture[16:24, 40:48]``)
+    and ``{colors}`` for the name of the colors argument: ``str(error) ==
+    error.template.format(place=..., colors="colors")``. ``limited`` is ``"tiles"`` or ``"sets"``
+    when the picture needs more than the ``max_tiles`` or ``max_sets`` passed, with ``needed``
+    the count it needs (a lower bound past 256 colour sets) and ``limit`` the one passed;
+    otherwise all three are None.
+    """
+
+    place: tuple[int, int, int, int] | None
+    template: str
+    limited: Literal["tiles", "sets"] | None
+    needed: int | None
+    limit: int | None
 
 def decode(
     rom: bytes | bytearray | memoryview | npt.NDArray[np.uint8],
@@ -101,5 +121,7 @@ def split(
     values``),
     a cell of more than four colours, a four-colour cell without the background, an area whose
     colours fit no set, more sets than `max_sets` (or 256), more tiles than `max_tiles` (or
-    65536), a side that is not a positive multiple of 8, and bad arguments.
+    65536), a side that is not a positive multiple of 8, and bad arguments. Those of the picture
+    and the limits are a ``SplitError``, which gives them in parts too. A picture whose cells do
+    not fit in memory is a MemoryError naming its size.
     """

@@ -1,12 +1,16 @@
 """python -m pixmural: pictures read back from the files it writes, its limits and its errors."""
 
 import argparse
+import contextlib
+import io
 import importlib.metadata
 import os
 import pathlib
 import re
 import subprocess
 import sys
+import tempfile
+import threading
 
 import numpy as np
 import pytest
@@ -14,7 +18,9 @@ from PIL import Image
 
 import pixmural
 import reference
-from pixmural import constants, parser, sheet
+from pixmural import constants, sheet
+from pixmural import cli
+from pixmural.cli import options
 from pixmural.tilepx import get_color
 
 TILES = bytes(range(0x10, 0x40))  # three tiles with every colour index
@@ -22,9 +28,48 @@ COLORS = (0x16, 0x27, 0x30)
 BACKGROUND = 0x21
 
 
-def run(*arguments, code=None, stdin=None, binary=False):
-    command = [sys.executable, "-m", "pixmural", *arguments] if code is None else [sys.executable, "-c", code]
-    return subprocess.run(command, capture_output=True, text=not binary, input=stdin, timeout=120)
+def run(*arguments, code=None, stdin=None, binary=False, cwd=None):
+    """`pixmural ARGUMENTS` run by cli.main in this process, its standard streams real files
+    (the tool writes standard output by its descriptor) captured; with `code`, a new process
+    running it. `stdin`: bytes or text, or a file opened for reading."""
+    if code is not None:
+        return subprocess.run([sys.executable, "-c", code], capture_output=True, text=not binary, input=stdin,
+                              timeout=120, cwd=cwd)
+    with contextlib.ExitStack() as stack:
+        out, err = (stack.enter_context(tempfile.TemporaryFile()) for _ in range(2))
+        if stdin is None or isinstance(stdin, (bytes, str)):  # a pipe, fed by a thread, as a process gets it
+            read_end, write_end = os.pipe()
+            source = stack.enter_context(open(read_end, "rb"))
+            data = stdin.encode() if isinstance(stdin, str) else stdin or b""
+
+            def feed():
+                with open(write_end, "wb") as sink, contextlib.suppress(BrokenPipeError):
+                    sink.write(data)
+
+            feeder = threading.Thread(target=feed)
+            feeder.start()
+            stack.callback(feeder.join)
+        else:
+            source = stdin
+        streams = [io.TextIOWrapper(file, write_through=True) for file in (source, out, err)]
+        saved = sys.stdin, sys.stdout, sys.stderr
+        sys.stdin, sys.stdout, sys.stderr = streams
+        place = os.getcwd()
+        try:
+            if cwd is not None:
+                os.chdir(cwd)
+            status = cli.main(list(map(str, arguments)), prog="python -m pixmural")
+        finally:
+            os.chdir(place)
+            sys.stdin, sys.stdout, sys.stderr = saved
+            for stream in streams:
+                stream.detach()  # the files stay open for the reads below
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read(), err.read()
+    if not binary:
+        stdout, stderr = stdout.decode(), stderr.decode()
+    return subprocess.CompletedProcess(arguments, status, stdout, stderr)
 
 
 def read_png(path):
@@ -169,8 +214,7 @@ def inputs(tmp_path, tile_file):
 )
 def test_errors_are_one_line_and_a_non_zero_exit(inputs, arguments, exit_code, message):
     with open("/dev/zero", "rb") as zeros:
-        result = subprocess.run([sys.executable, "-m", "pixmural", *(a.format(**inputs) for a in arguments)],
-                                stdin=zeros, capture_output=True, text=True, timeout=120)
+        result = run(*(a.format(**inputs) for a in arguments), stdin=zeros)
     assert result.returncode == exit_code
     if exit_code == 1:
         (line,) = result.stderr.splitlines()
@@ -370,13 +414,13 @@ def test_map_demo_screen_uses_several_sets_flips_and_sprites(tmp_path):
      ("$0F", 0x0F), ("0b11", 3), ("0o17", 15), (" 12 ", 12)],
 )
 def test_numbers_in_decimal_with_leading_zeros_or_hexadecimal_with_0x_or_a_dollar(text, value):
-    assert parser.number(text) == value
+    assert options.number(text) == value
 
 
 @pytest.mark.parametrize("text", ["", "$", "$1G", "$0x1", "$-1", "0x", "red", "1.5", "0 1"])
 def test_other_numbers_are_refused(text):
     with pytest.raises(argparse.ArgumentTypeError, match=re.escape(f"not a number: {text!r}")):
-        parser.number(text)
+        options.number(text)
 
 
 def test_palette_indices_in_every_form_draw_the_same_picture(tile_file, tmp_path):
@@ -432,3 +476,13 @@ def test_sets_or_flips_streams_longer_than_the_map_get_a_warning(tmp_path, optio
     assert result.stderr.decode() == (
         f"pixmural: warning: {name} holds more than the 4 cells of the map: the bytes past them are ignored\n"
     )
+
+
+@pytest.mark.parametrize("limit, part", [(10, (b"", 100, True)), (100, (bytes(range(100)), 100, False))])
+def test_a_regular_file_longer_than_the_limit_is_refused_by_its_size_unread(tmp_path, limit, part):
+    from pixmural import inputs
+
+    path = tmp_path / "f.bin"
+    path.write_bytes(bytes(range(100)))
+    read = inputs.read_whole(str(path), limit)
+    assert (read.data, read.size, read.more) == part

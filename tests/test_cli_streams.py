@@ -7,11 +7,13 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 import numpy as np
 import pytest
 
-from pixmural import cli, pictures
+from pixmural import cli, outputs, pictures
 
 PIXMURAL = [sys.executable, "-m", "pixmural"]
 
@@ -73,11 +75,11 @@ def test_short_writes_to_standard_output_are_continued_and_a_write_of_nothing_is
     real_write = os.write
     try:
         monkeypatch.setattr(os, "write", lambda fd, data: real_write(fd, bytes(data[:3])))
-        pictures.write_all(write_end, b"0123456789")
+        outputs.write_all(write_end, b"0123456789")
         assert os.read(read_end, 100) == b"0123456789"
         monkeypatch.setattr(os, "write", lambda fd, data: 0)
         with pytest.raises(OSError, match=re.escape("the output took no bytes")):
-            pictures.write_all(write_end, b"0123456789")
+            outputs.write_all(write_end, b"0123456789")
     finally:
         os.close(read_end)
         os.close(write_end)
@@ -202,20 +204,34 @@ def test_a_written_file_has_the_mode_and_place_a_plain_write_gives_it(tmp_path, 
     assert files_in(tmp_path) == sorted({"out.png", target.name})
 
 
-def test_a_signal_as_the_temporary_file_is_created_leaves_nothing(tmp_path, monkeypatch):
-    """SIGTERM sent from inside mkstemp, just after it made the file: the cleanup still runs."""
-    real_mkstemp = tempfile.mkstemp
+@pytest.mark.parametrize("second_thread", [False, True])
+def test_a_signal_as_the_temporary_file_is_created_leaves_nothing(tmp_path, monkeypatch, second_thread):
+    """SIGTERM sent from inside the open that makes the temporary file, just after it made it:
+    the cleanup still runs. With a second thread, the signal may reach that thread and its
+    handler still runs in this one at the next bytecode, so blocking it here is not enough."""
+    real_open = os.open
 
-    def mkstemp_then_signal(*args, **kwargs):
-        made = real_mkstemp(*args, **kwargs)
-        os.kill(os.getpid(), signal.SIGTERM)
-        return made
+    def open_then_signal(path, *args, **kwargs):
+        fd = real_open(path, *args, **kwargs)
+        if str(path).endswith(".part"):
+            os.kill(os.getpid(), signal.SIGTERM)
+            time.sleep(0.05)  # time for the other thread to take it
+        return fd
 
-    monkeypatch.setattr(tempfile, "mkstemp", mkstemp_then_signal)
+    stop = threading.Event()
+    other = threading.Thread(target=stop.wait)
+    if second_thread:
+        other.start()
+    monkeypatch.setattr(os, "open", open_then_signal)
     out = tmp_path / "out.png"
     out.write_bytes(OLD_PICTURE)
-    with cli.signals_raise(), pytest.raises(cli.Terminated):
-        pictures.write(np.zeros((8, 8), np.uint32), str(out))
+    try:
+        with cli.signals_raise(), pytest.raises(cli.Terminated):
+            pictures.write(np.zeros((8, 8), np.uint32), str(out))
+    finally:
+        stop.set()
+        if second_thread:
+            other.join()
     assert files_in(tmp_path) == ["out.png"]
     assert out.read_bytes() == OLD_PICTURE
 
@@ -223,7 +239,7 @@ def test_a_signal_as_the_temporary_file_is_created_leaves_nothing(tmp_path, monk
 def test_a_signal_the_command_was_started_ignoring_stays_ignored(tmp_path):
     """Under nohup (SIGHUP ignored) a hangup does not end the command."""
     out = tmp_path / "out.png"
-    code = ("import os, signal, sys; from pixmural import cli, pictures; import numpy as np; "
+    code = ("import os, signal, sys; from pixmural import cli, outputs, pictures; import numpy as np; "
             "pictures.write = lambda pixels, path: os.kill(os.getpid(), signal.SIGHUP); "
             f"sys.exit(cli.main(['palette', '-o', {str(out)!r}]))")
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,

@@ -1,6 +1,6 @@
 """Arbitrary objects at every parameter: a call returns or raises a Python exception, never
 crashes, and an error leaves the destination unchanged (apart from the documented pixels a
-too-small destination keeps before its IndexError)."""
+too-small destination keeps before its IndexError); what is only read stays as it was."""
 
 import os
 
@@ -12,6 +12,7 @@ from hypothesis import strategies as st
 import reference
 from helpers import IntSubclass, PixelSubclass
 from pixmural.layers import draw_map, draw_sprites
+from pixmural.tiles import decode, encode, split
 from pixmural.tilepx import blit, get_color, render_tile
 
 PALETTE_COLORS = {reference.OPAQUE_ALPHA | color for color in reference.PALETTE}
@@ -210,3 +211,83 @@ def test_draw_sprites(rom, sprites, colors, destination, base):
         draw_sprites(rom, sprites, colors, destination, base=base)
     except Exception:  # noqa: BLE001 - any Python exception is a valid outcome
         assert unchanged(before, destination)
+
+
+# Some with strides and byte orders of their own, among indices the codec may refuse.
+@st.composite
+def tile_indices(draw):
+    count = draw(st.integers(0, 3))
+    array = np.asarray(draw(st.lists(st.integers(-1, 4), min_size=64 * count, max_size=64 * count)), np.int64)
+    array = array.reshape(count, 8, 8).astype(draw(st.sampled_from(INDEX_DTYPES[:-2])))
+    if draw(st.booleans()):
+        array = array.swapaxes(1, 2)
+    return array[0] if count and draw(st.booleans()) else array
+
+
+@fuzz_settings
+@given(rom=byte_strings | arrays() | anything, base=scalars | st.integers(-2, 40), count=scalars | st.integers(-2, 4))
+def test_decode(rom, base, count):
+    before = snapshot(rom) if isinstance(rom, np.ndarray) else bytes(rom) if isinstance(rom, bytearray) else None
+    try:
+        indices = decode(rom, base=base, count=count)
+    except Exception:  # noqa: BLE001 - any Python exception is a valid outcome
+        pass
+    else:
+        assert indices.dtype == np.uint8 and indices.shape[1:] == (8, 8) and int(indices.max(initial=0)) <= 3
+        assert encode(indices) == bytes(rom)[int(base) : int(base) + 16 * len(indices)]
+    assert before is None or (before.tobytes() if isinstance(before, np.ndarray) else before) == (
+        rom.tobytes() if isinstance(rom, np.ndarray) else bytes(rom))
+
+
+@fuzz_settings
+@given(indices=tile_indices() | index_arrays() | arrays() | anything)
+def test_encode(indices):
+    before = snapshot(indices)
+    try:
+        data = encode(indices)
+    except Exception:  # noqa: BLE001 - any Python exception is a valid outcome
+        pass
+    else:
+        values = np.asarray(indices).reshape(-1, 8, 8)
+        assert len(data) == 16 * len(values)
+        np.testing.assert_array_equal(decode(data), values)
+    assert unchanged(before, indices)
+
+
+PICTURE_COLORS = [0, *sorted(PALETTE_COLORS)[:12]]
+
+
+@st.composite
+def pictures(draw):
+    """Pictures of palette colours (and some that are not), of whole cells or not, any layout."""
+    rows, columns = draw(st.sampled_from([8, 16])), draw(st.sampled_from([8, 16, 24, 12]))
+    colors = draw(st.lists(st.sampled_from([*PICTURE_COLORS, 0x12345678]), min_size=1, max_size=6))
+    picks = draw(st.lists(st.integers(0, len(colors) - 1), min_size=rows * columns, max_size=rows * columns))
+    picture = np.asarray(colors, np.uint32)[np.asarray(picks)].reshape(rows, columns)
+    return picture.T if draw(st.booleans()) else picture
+
+
+@fuzz_settings
+@given(
+    picture=pictures() | arrays() | pixel_arrays | anything,
+    colors=st.none() | byte_strings | anything,
+    background=st.none() | st.integers(-1, 64) | scalars,
+    mirror=st.booleans() | anything,
+    area=st.sampled_from([1, 2]) | scalars,
+    sheet=st.booleans() | anything,
+    max_tiles=st.none() | st.integers(-1, 8) | scalars,
+    max_sets=st.none() | st.integers(-1, 4) | scalars,
+)
+def test_split(picture, colors, background, mirror, area, sheet, max_tiles, max_sets):
+    before = snapshot(picture)
+    try:
+        result = split(picture, colors=colors, background=background, mirror=mirror, area=area, sheet=sheet,
+                       max_tiles=max_tiles, max_sets=max_sets)
+    except Exception:  # noqa: BLE001 - any Python exception is a valid outcome
+        pass
+    else:  # what it made draws the picture back wherever the picture is not transparent
+        out = np.full(picture.shape, get_color(result.background), np.uint32)
+        draw_map(result.rom, result.tiles, result.colors, out, sets=result.sets, flips=result.flips)
+        opaque = np.asarray(picture) != 0
+        np.testing.assert_array_equal(out[opaque], np.asarray(picture)[opaque])
+    assert unchanged(before, picture)

@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 from PIL import Image
 
-from pixmural import formats, pictures, tilemap
+from pixmural import files, pictures, tilemap
 from pixmural.tiles import encode
 from pixmural.tilepx import get_color
 from test_cli import read_png, run
@@ -88,7 +88,7 @@ def test_import_then_the_printed_map_command_gives_the_picture_back(tmp_path, sc
         assert tiles == 40  # every tile of the bank, each stored once however it is mirrored
     for name, size in sizes.items():
         assert (tmp_path / name).stat().st_size == size
-    drawn = subprocess.run(command, capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    drawn = run(*command[3:], cwd=tmp_path)
     assert (drawn.returncode, drawn.stderr) == (0, "")
     assert (read_png(tmp_path / "level-drawn.png") == picture).all()
 
@@ -99,7 +99,7 @@ def test_colors_given_are_used_in_their_order(tmp_path, screen):
                  str(tmp_path / "l.sets"), "--palette", str(tmp_path / "l.pal"), "--colors", COLORS_TEXT,
                  "--background", "0x0F")
     assert result.returncode == 0, result.stderr
-    assert (tmp_path / "l.pal").read_bytes() == formats.palette_bytes(COLORS, BACKGROUND)
+    assert (tmp_path / "l.pal").read_bytes() == files.write_palette_file(COLORS, BACKGROUND)
 
 
 def test_pipes_picture_in_and_bank_out(tmp_path, screen):
@@ -113,7 +113,7 @@ def test_pipes_picture_in_and_bank_out(tmp_path, screen):
     tiles, _, _, command = report_of(result.stderr.decode())  # the bank took standard output
     assert len(bank) == 16 * tiles
     assert command[3:5] == ["map", "-"] and command[-2:] == ["-o", "drawn.png"]
-    drawn = subprocess.run(command, input=bank, capture_output=True, timeout=120, cwd=tmp_path)
+    drawn = run(*command[3:], stdin=bank, binary=True, cwd=tmp_path)
     assert drawn.returncode == 0, drawn.stderr
     assert (read_png(tmp_path / "drawn.png") == picture).all()
 
@@ -127,7 +127,7 @@ def test_transparent_pixels_come_back_as_the_background(tmp_path, mode):
                  str(tmp_path / "t.sets"))
     assert result.returncode == 0, result.stderr
     _, _, background, command = report_of(result.stdout)
-    assert subprocess.run(command, capture_output=True, timeout=120, cwd=tmp_path).returncode == 0
+    assert run(*command[3:], cwd=tmp_path).returncode == 0
     drawn = read_png(tmp_path / "t-drawn.png")
     assert (drawn[picture != 0] == picture[picture != 0]).all()
     assert (drawn[picture == 0] == get_color(background)).all()
@@ -147,7 +147,7 @@ def test_more_than_256_tiles_take_two_byte_cells(tmp_path):
     assert result.returncode == 0, result.stderr
     tiles, _, _, command = report_of(result.stdout)
     assert tiles > 256 and "--cell-bytes" in command
-    assert subprocess.run(command, capture_output=True, timeout=120, cwd=tmp_path).returncode == 0
+    assert run(*command[3:], cwd=tmp_path).returncode == 0
     assert (read_png(tmp_path / "big-drawn.png") == picture).all()
 
 
@@ -164,7 +164,7 @@ def test_a_sheet_imported_with_sheet_gives_its_bank_back(tmp_path, columns):
     assert (tmp_path / "back.chr").read_bytes() == bank
     tiles, sets, _, command = report_of(result.stdout)
     assert (tiles, sets) == (32, 1) and command[3] == "sheet"
-    assert subprocess.run(command, capture_output=True, timeout=120, cwd=tmp_path).returncode == 0
+    assert run(*command[3:], cwd=tmp_path).returncode == 0
     assert (read_png(tmp_path / "sheet-drawn.png") == read_png(tmp_path / "sheet.png")).all()
 
 
@@ -196,7 +196,7 @@ def test_indexed_pictures_keep_their_indices(tmp_path, colors):
     tiles, sets, background, command = report_of(result.stdout)
     assert tiles == 22 and sets == 4 and get_color(background) == get_color(BACKGROUND)
     assert (np.frombuffer((tmp_path / "i.sets").read_bytes(), np.uint8).reshape(4, 6) == cell_sets).all()
-    assert subprocess.run(command, capture_output=True, timeout=120, cwd=tmp_path).returncode == 0
+    assert run(*command[3:], cwd=tmp_path).returncode == 0
     assert (read_png(tmp_path / "i-drawn.png") == read_png(path)).all()
 
 
@@ -242,7 +242,7 @@ def test_indexed_pictures_with_areas_share_a_set_in_each_area(tmp_path):
                  str(tmp_path / "a.areas"), "--indexed", "--colors", COLORS_TEXT)
     assert result.returncode == 0, result.stderr
     areas = (tmp_path / "a.areas").read_bytes()
-    assert (formats.sets_of_areas(areas, 6, 8) == area_sets.repeat(2, axis=0).repeat(2, axis=1)).all()
+    assert (files.read_areas(areas, 6, 8) == area_sets.repeat(2, axis=0).repeat(2, axis=1)).all()
     indices[20, 30] = 4 * ((area_sets[1, 1] + 1) % 4) + 1  # a pixel of another set in area (1, 1)
     path = indexed_picture(tmp_path / "a.png", indices)
     mixed = run("import", path, "-o", str(tmp_path / "a.chr"), "--map", str(tmp_path / "a.map"), "--areas",
@@ -277,7 +277,7 @@ def test_nearest_moves_each_colour_to_its_nearest_palette_colour(tmp_path, mode)
                  str(tmp_path / "n.sets"), "--nearest")
     assert result.returncode == 0, result.stderr
     _, _, _, command = report_of(result.stdout)
-    assert subprocess.run(command, capture_output=True, timeout=120, cwd=tmp_path).returncode == 0
+    assert run(*command[3:], cwd=tmp_path).returncode == 0
     expected = np.full((16, 16), get_color(0x0F), np.uint32)
     expected[2:6, 2:6] = get_color(0x16)
     expected[10:12, 3:5] = get_color(0x2A)
@@ -333,7 +333,7 @@ def partly_transparent():
         ("screen", ["--sets", "{d}/l.sets"], 2, "give --map MAPFILE or --screen SCREENFILE to keep where each tile goes (or --sheet for a bank of one tile a cell)"),
         ("screen", ["--map", "{d}/l.map", "--nearest", "--indexed"], 2, "--nearest is not used with --indexed (the picture's indices are read, not its colours)"),
         ("screen", ["--screen", "{d}/l.screen", "--map", "{d}/l.map"], 2, "--map is not used with --screen (the screen file holds the map and its areas)"),
-        ("screen", ["--screen", "{d}/l.screen", "--cell-bytes", "2"], 2, "--cell-bytes 2 is not used with --screen (a screen file has one-byte cells)"),
+        ("screen", ["--screen", "{d}/l.screen", "--cell-bytes", "2"], 2, "a screen file is 32 cells a row of one byte: --cell-bytes is not used with --screen"),
         ("screen", ["--map", "{d}/l.map", "--sets", "{d}/l.sets", "--areas", "{d}/l.areas"], 2, "argument --areas: not allowed with argument --sets"),
         ("screen", ["--map", "{d}/l.map"], 1, "{d}/level.png needs 4 colour sets, and the map alone does not keep which cell takes which: give --sets SETSFILE or --areas AREASFILE too"),
         ("screen", ["--map", "{d}/l.map", "--max-tiles", "0"], 2, "argument --max-tiles: must be at least 1: '0'"),
@@ -402,8 +402,7 @@ def test_the_readme_example_gives_the_files_and_the_line_it_shows(tmp_path):
     command = next(line for line in readme.splitlines() if line.startswith("$ pixmural import docs/night.png"))
     (tmp_path / "docs").mkdir()
     (tmp_path / "docs" / "night.png").write_bytes((docs / "night.png").read_bytes())
-    result = subprocess.run([sys.executable, "-m", *shlex.split(command)[1:]], capture_output=True, text=True,
-                            timeout=120, cwd=tmp_path)
+    result = run(*shlex.split(command)[2:], cwd=tmp_path)
     assert (result.returncode, result.stderr) == (0, "")
     shown = readme.splitlines()[readme.splitlines().index(command) + 1]
     assert result.stdout == shown.replace("drawn back by: pixmural", "drawn back by: python -m pixmural") + "\n"
@@ -420,7 +419,6 @@ def test_the_readme_example_gives_the_files_and_the_line_it_shows(tmp_path):
         ("/dev/full", "", "cannot write /dev/full: No space left on device"),
         ("-", ">&-", "cannot write standard output: it is closed"),
         ("-", ">/dev/full", "cannot write standard output: No space left on device"),
-        ("{d}/l.chr", ">/dev/full", "cannot write standard output: No space left on device"),  # the report line
     ],
 )
 def test_a_failed_write_leaves_the_other_files_as_they_were(tmp_path, screen, output, redirection, message):
@@ -433,6 +431,20 @@ def test_a_failed_write_leaves_the_other_files_as_they_were(tmp_path, screen, ou
     assert (result.returncode, result.stderr) == (1, f"pixmural: error: {message}\n")
     assert (tmp_path / "l.map").read_bytes() == b"old map"
     assert not (tmp_path / "l.chr").exists()
+    assert not list(tmp_path.glob(".*.part"))
+
+
+def test_the_report_line_is_written_once_every_file_is_in_place(tmp_path, screen):
+    """The line says the files are written: a full standard output fails it after they are."""
+    _, path = screen
+    (tmp_path / "l.map").write_bytes(b"old map")
+    command = [sys.executable, "-m", "pixmural", "import", path, "-o", str(tmp_path / "l.chr"),
+               "--map", str(tmp_path / "l.map"), "--sets", str(tmp_path / "l.sets")]
+    with open("/dev/full", "wb") as full:
+        result = subprocess.run(command, stdout=full, stderr=subprocess.PIPE, text=True, timeout=120)
+    assert (result.returncode, result.stderr) == (1, "pixmural: error: cannot write standard output: No space left on device\n")
+    assert (tmp_path / "l.map").read_bytes() != b"old map"
+    assert (tmp_path / "l.chr").exists() and (tmp_path / "l.sets").exists()
     assert not list(tmp_path.glob(".*.part"))
 
 
@@ -452,5 +464,25 @@ def test_every_lossless_format_imports(tmp_path, suffix, mode, options):
                  str(tmp_path / "p.sets"), "--flips", str(tmp_path / "p.flips"))
     assert (result.returncode, result.stderr) == (0, "")
     _, _, _, command = report_of(result.stdout)
-    assert subprocess.run(command, capture_output=True, timeout=120, cwd=tmp_path).returncode == 0
+    assert run(*command[3:], cwd=tmp_path).returncode == 0
     assert (read_png(tmp_path / "p-drawn.png") == picture).all()
+
+
+def test_indexed_pictures_store_tiles_as_the_same_picture_drawn_in_colours(tmp_path):
+    """--indexed and a colour import of the same drawing (its set and background given) make
+    the same bank, map and flips: one rule stores the tiles, mirrored copies included."""
+    generator = np.random.default_rng(11)
+    for number in range(50):
+        path = tmp_path / f"c{number}.png"
+        cell = generator.integers(0, 4, (8, 8), dtype=np.uint8)
+        mirrored = cell[:: 1 - 2 * int(generator.integers(2)), :: 1 - 2 * int(generator.integers(2))]
+        indexed_picture(path, np.hstack([cell, mirrored]))  # a cell, then a mirror image of it
+        made = {}
+        for way, options in (("indexed", ["--indexed"]), ("colours", ["--colors", COLORS_TEXT.split(";")[0],
+                                                                      "--background", "0x0F"])):
+            names = {part: tmp_path / f"{way}.{part}" for part in ("chr", "map", "flips")}
+            result = run("import", path, "-o", names["chr"], "--map", names["map"], "--flips", names["flips"],
+                         *options)
+            assert result.returncode == 0, result.stderr
+            made[way] = [names[part].read_bytes() for part in ("chr", "map", "flips")]
+        assert made["indexed"] == made["colours"], number

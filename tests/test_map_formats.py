@@ -7,42 +7,46 @@ import numpy as np
 import pytest
 
 import tile_loops
-from pixmural import formats
+from pixmural import files as formats  # "files" names the test files here
 from pixmural.tilepx import get_color
 from test_cli import read_png, run
 
 
-def areas_by_the_formula(data, rows, columns):
-    """The colour set of each cell, read bit by bit as the format describes it."""
-    sets = np.zeros((rows, columns), np.uint8)
-    for r in range(rows):
-        for c in range(columns):
-            byte = data[(r // 4) * -(-columns // 4) + c // 4]
-            sets[r, c] = (byte >> (((r % 4) // 2) * 4 + ((c % 4) // 2) * 2)) & 3
+def screen_sets_of_byte_9():
+    """Byte 9 of a screen's areas file covers the 4 x 4 cells at row 4, column 4."""
+    sets = np.zeros((30, 32), np.uint8)
+    sets[4:8, 4:8] = [[0, 0, 1, 1], [0, 0, 1, 1], [2, 2, 3, 3], [2, 2, 3, 3]]
     return sets
 
 
-@pytest.mark.parametrize("rows, columns, size", [(30, 32, 64), (1, 1, 1), (5, 3, 2), (4, 9, 3), (2, 2, 1)])
-def test_areas_files_read_and_write_by_the_formula(rows, columns, size):
-    data = np.random.default_rng(rows * 100 + columns).integers(0, 256, size, dtype=np.uint8).tobytes()
-    assert formats.areas_size(rows, columns) == size
-    sets = formats.sets_of_areas(data, rows, columns)
-    assert (sets == areas_by_the_formula(data, rows, columns)).all()
-    # Written back, the bits of areas that hold a cell come back; those of areas past the map are 0.
-    written = formats.areas_of_sets(sets)
-    assert len(written) == size
-    assert (formats.sets_of_areas(written, rows, columns) == sets).all()
+@pytest.mark.parametrize(
+    "rows, columns, data, sets, written",
+    [
+        (1, 1, [0b11_10_01_10], [[2]], [0b10]),
+        (2, 2, [0b00_00_00_11], [[3, 3], [3, 3]], [0b11]),
+        # The last row of cells reads the second byte; areas past the map are 0 when written.
+        (5, 3, [0b11_10_01_00, 0b11_11_00_10], [[0, 0, 1], [0, 0, 1], [2, 2, 3], [2, 2, 3], [2, 2, 0]],
+         [0b11_10_01_00, 0b00_00_00_10]),
+        # Column 8 reads the third byte, its low bit pairs of each half; the others are past the map.
+        (4, 9, [0, 0, 0b11_01_10_11], [[0] * 8 + [3]] * 2 + [[0] * 8 + [1]] * 2, [0, 0, 0b00_01_00_11]),
+        (30, 32, [0] * 9 + [0b11_10_01_00] + [0] * 54, screen_sets_of_byte_9(), [0] * 9 + [0b11_10_01_00] + [0] * 54),
+    ],
+)
+def test_areas_files_read_and_write_bytes_as_written_out(rows, columns, data, sets, written):
+    assert formats.areas_size(rows, columns) == len(data)
+    np.testing.assert_array_equal(formats.read_areas(bytes(data), rows, columns), np.asarray(sets, np.uint8))
+    assert formats.write_areas(np.asarray(sets, np.uint8)) == bytes(written)
 
 
 def test_one_areas_byte_holds_four_areas_top_left_in_the_low_bits():
     sets = np.array([[0, 0, 1, 1], [0, 0, 1, 1], [2, 2, 3, 3], [2, 2, 3, 3]], np.uint8)
-    assert formats.areas_of_sets(sets) == bytes([0b11_10_01_00])
+    assert formats.write_areas(sets) == bytes([0b11_10_01_00])
 
 
 def test_palette_files_are_groups_of_background_and_three_colours():
     data = bytes([0x0F, 0x16, 0x27, 0x30, 0x21, 0x01, 0x11, 0x21])
-    assert formats.read_palette(data, "p.pal") == (bytes([0x16, 0x27, 0x30, 0x01, 0x11, 0x21]), 0x0F)
-    assert formats.palette_bytes(bytes([0x16, 0x27, 0x30, 0x01, 0x11, 0x21]), 0x0F) == bytes(
+    assert formats.read_palette_file(data, "p.pal") == (bytes([0x16, 0x27, 0x30, 0x01, 0x11, 0x21]), 0x0F)
+    assert formats.write_palette_file(bytes([0x16, 0x27, 0x30, 0x01, 0x11, 0x21]), 0x0F) == bytes(
         [0x0F, 0x16, 0x27, 0x30, 0x0F, 0x01, 0x11, 0x21])
 
 
@@ -56,13 +60,13 @@ def test_palette_files_are_groups_of_background_and_three_colours():
 )
 def test_palette_file_errors(data, message):
     with pytest.raises(formats.FormatError, match=re.escape(message)):
-        formats.read_palette(data, "p.pal")
+        formats.read_palette_file(data, "p.pal")
 
 
 def test_two_byte_cells_are_little_endian():
-    cells = formats.cells_of_bytes(bytes([0x34, 0x12, 0xFF, 0x00, 0x07]), 2)
+    cells = formats.read_cells(bytes([0x34, 0x12, 0xFF, 0x00, 0x07]), 2)
     assert cells.dtype == np.uint16 and cells.tolist() == [0x1234, 0x00FF]
-    assert formats.bytes_of_cells(cells, 2) == bytes([0x34, 0x12, 0xFF, 0x00])
+    assert formats.write_cells(cells, 2) == bytes([0x34, 0x12, 0xFF, 0x00])
 
 
 COLORS = bytes([0x16, 0x27, 0x30, 0x01, 0x11, 0x21, 0x06, 0x17, 0x28, 0x0A, 0x1A, 0x2A])
@@ -79,9 +83,9 @@ def screen(tmp_path):
     files["bank.chr"].write_bytes(rom)
     files["s.map"].write_bytes(tiles.tobytes())
     files["s.sets"].write_bytes(sets.tobytes())
-    files["s.areas"].write_bytes(formats.areas_of_sets(sets))
-    files["s.pal"].write_bytes(formats.palette_bytes(COLORS, 0x21))
-    files["s.screen"].write_bytes(tiles.tobytes() + formats.areas_of_sets(sets))
+    files["s.areas"].write_bytes(formats.write_areas(sets))
+    files["s.pal"].write_bytes(formats.write_palette_file(COLORS, 0x21))
+    files["s.screen"].write_bytes(tiles.tobytes() + formats.write_areas(sets))
 
     def drawn(background):
         expected = np.full((240, 256), get_color(background), np.uint32)
@@ -138,8 +142,8 @@ def test_two_byte_cells_reach_tiles_past_256(tmp_path):
         (["--map", "{three}", "--cell-bytes", "2", "--map-columns", "2"], 1, "{three} holds 3 bytes, less than one row of 2 cells of 2 bytes (--cell-bytes) (--map-columns)"),
         (["--map", "{map}", "--screen", "{screen}"], 2, "--map is not used with --screen (the screen file holds the map and its areas)"),
         (["--screen", "{screen}", "--areas", "{areas}"], 2, "--areas is not used with --screen (the screen file holds the map and its areas)"),
-        (["--screen", "{screen}", "--map-columns", "16"], 2, "a screen file is 32 cells a row of one byte: --map-columns and --cell-bytes are not used with --screen"),
-        (["--screen", "{screen}", "--cell-bytes", "2"], 2, "--map-columns and --cell-bytes are not used with --screen"),
+        (["--screen", "{screen}", "--map-columns", "16"], 2, "a screen file is 32 cells a row of one byte: --map-columns is not used with --screen"),
+        (["--screen", "{screen}", "--cell-bytes", "2"], 2, "a screen file is 32 cells a row of one byte: --cell-bytes is not used with --screen"),
         (["--map", "{map}", "--sets", "{sets}", "--areas", "{areas}"], 2, "argument --areas: not allowed with argument --sets"),
         (["--map", "{map}", "--palette", "{pal}", "--colors", "1,2,3"], 2, "argument --colors: not allowed with argument --palette"),
         (["--map", "{map}", "--cell-bytes", "3"], 2, "argument --cell-bytes: invalid choice: '3' (choose from '1', '2')"),

@@ -21,7 +21,7 @@ MODULES = {
     tiles: ("decode", "encode", "split"),
 }
 # Names a module binds after its functions.
-OTHER_NAMES = {tiles: ("Split",)}
+OTHER_NAMES = {tiles: ("Split", "SplitError")}
 MODULE_IDS = [module.__name__.rsplit(".", 1)[1] for module in MODULES]
 FUNCTIONS = [(module, name) for module, names in MODULES.items() for name in names]
 FUNCTION_IDS = [name for _, name in FUNCTIONS]

@@ -11,7 +11,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from pixmural.layers import draw_map
-from pixmural.tiles import Split, decode, encode, split
+from pixmural.tiles import Split, SplitError, decode, encode, split
 from pixmural.tilepx import get_color
 
 BLACK = 0x0F  # the index reported for the colour of 0x0D to 0x0F, 0x1D to 0x1F, 0x2E, 0x2F, 0x3E, 0x3F
@@ -407,10 +407,15 @@ class TestFewestTiles:
         assert_draws_back(picture, result)
 
     def test_sheet_keeps_every_cell(self):
-        picture = drawn(np.zeros((2, 3), np.uint8), TILE_A, bytes([0x01, 0x16, 0x2A]))
+        # Equal and mirrored copies of two tiles: each cell its own tile all the same, unflipped.
+        tile_map = np.array([[0, 0, 1], [0, 1, 0]], np.uint8)
+        flips = np.array([[0, 1, 0], [3, 2, 2]], np.uint8)
+        picture = drawn(tile_map, TILE_A + TILE_B, bytes([0x01, 0x16, 0x2A]), flips=flips)
         result = split(picture, sheet=True, mirror=True)
         assert tile_count(result) == 6 and result.tiles.tolist() == [[0, 1, 2], [3, 4, 5]]
-        assert result.rom == TILE_A * 6 or len(set(result.rom[k : k + 16] for k in range(0, 96, 16))) == 1
+        assert not result.flips.any()
+        assert_draws_back(picture, result)
+        assert tile_count(split(picture, mirror=True)) == 2  # what the sheet did not merge
 
     def test_numbered_in_row_major_order(self):
         tile_map = np.array([[1, 1], [0, 1]], np.uint8)
@@ -452,6 +457,20 @@ def brute_force_tiles(picture, result, mirror):
 
 def error(message):
     return pytest.raises(ValueError, match=re.escape(message))
+
+
+def pixel_picture(row, column):
+    picture = np.full((16, 24), get_color(0x01), np.uint32)
+    picture[row, column] = 0xFF123456
+    return picture
+
+
+def area_picture(width):
+    """Four colours in the area at columns 16 on, in two of its cells."""
+    picture = np.full((16, width), get_color(BLACK), np.uint32)
+    picture[0, 16:18] = [get_color(0x01), get_color(0x02)]
+    picture[8, 16:18] = [get_color(0x03), get_color(0x04)]
+    return picture
 
 
 def five_colour_picture():
@@ -602,14 +621,46 @@ class TestErrors:
     @pytest.mark.parametrize(
         "picture, error_type, message",
         [
-            (np.zeros((8, 8), np.int32), ValueError, None),
-            (np.zeros(64, np.uint32), ValueError, None),
+            (np.zeros((8, 8), np.int32), ValueError, "Buffer dtype mismatch, expected 'uint32_t' but got 'int'"),
+            (np.zeros(64, np.uint32), ValueError, "Buffer has wrong number of dimensions (expected 2, got 1)"),
             ([[0] * 8] * 8, TypeError, "Argument 'picture' has incorrect type (expected numpy.ndarray, got list)"),
         ],
     )
     def test_picture_kinds(self, picture, error_type, message):
-        with pytest.raises(error_type, match=None if message is None else re.escape(message)):
+        with pytest.raises(error_type, match=re.escape(message)):
             split(picture)
+
+    @pytest.mark.parametrize(
+        "make, kwargs, place, template, limited",
+        [
+            (lambda: pixel_picture(3, 17), {}, (3, 17, 4, 18), "{place} is 0xFF123456, not a palette colour", None),
+            (five_colour_picture, {}, (8, 8, 16, 16),
+             "the cell at {place} has more than four colours: 0x01, 0x02, 0x03, 0x04, 0x0D", None),
+            (lambda: area_picture(24), {"area": 2}, (0, 16, 16, 24), "the area {place} has 4 colours besides the "
+             "background 0x0D (0x01, 0x02, 0x03, 0x04), more than a colour set holds", None),
+            (lambda: area_picture(32), {"colors": bytes([0x01, 0x02, 0x03]), "area": 2}, (0, 16, 16, 32),
+             "the area {place} has colours 0x01, 0x02, 0x03, 0x04 besides the background 0x0D, which no colour set "
+             "of {colors} holds", None),
+            (five_colour_picture, {"max_tiles": 0}, None, None, ("tiles", 2, 0)),
+        ],
+    )
+    def test_split_errors_carry_their_parts(self, make, kwargs, place, template, limited):
+        picture = make()
+        if template is None:
+            picture[8, 11] = get_color(0x0D)  # four colours: a picture that splits, into 2 tiles
+        with pytest.raises(SplitError) as caught:
+            split(picture, **kwargs)
+        error = caught.value
+        assert isinstance(error, ValueError) and error.place == place
+        assert (error.limited, error.needed, error.limit) == (limited or (None, None, None))
+        if template is not None:
+            assert error.template == template
+            top, left, bottom, right = place
+            shown = f"picture[{top}, {left}]" if (bottom - top, right - left) == (1, 1) else \
+                f"picture[{top}:{bottom}, {left}:{right}]"
+            assert str(error) == template.format(place=shown, colors="colors")
+        else:
+            assert str(error) == error.template == "the picture needs 2 tiles, more than max_tiles (0)"
 
     def test_picture_read_after_the_flags(self):
         # mirror's __bool__ runs before the picture is read: the result is of what it left.

@@ -197,7 +197,7 @@ private:
 
 }  // namespace
 
-std::vector<int> choose_orders(const std::vector<Item>& items, const std::vector<ColorSet>& sets,
+std::vector<int> choose_orders(const std::vector<SetTile>& items, const std::vector<ColorSet>& sets,
                                bool mirror) {
     const std::size_t set_count = sets.size();
     std::vector<Order> orders(set_count * 6);
@@ -207,7 +207,7 @@ std::vector<int> choose_orders(const std::vector<Item>& items, const std::vector
     }
     // Items by set.
     std::vector<std::size_t> first(set_count + 1, 0);
-    for (const Item& item : items) {
+    for (const SetTile& item : items) {
         ++first[item.set + 1];
     }
     for (std::size_t s = 0; s < set_count; ++s) {
@@ -220,24 +220,24 @@ std::vector<int> choose_orders(const std::vector<Item>& items, const std::vector
             by_set[next[items[i].set]++] = i;
         }
     }
-    const auto key = [&](const Item& item, const Order& order) {
+    const auto key = [&](const SetTile& item, const Order& order) {
         const Tile tile = reordered(item.tile, order);
         unsigned flips = 0;
         return mirror ? least_image(tile, flips) : tile;
     };
     // Which sets make each tile in some order; tiles made by two or more sets are numbered.
-    struct Maker {
+    struct MadeBy {
         std::uint32_t set;
         bool shared;
         std::int32_t number;
     };
-    FlatMap<Tile, Maker> makers(items.size() * 2);
+    FlatMap<Tile, MadeBy> makers(items.size() * 2);
     std::size_t shared = 0;
     for (std::size_t s = 0; s < set_count; ++s) {
         for (int o = 0; o < order_counts[s]; ++o) {
             for (std::size_t k = first[s]; k < first[s + 1]; ++k) {
                 bool inserted = false;
-                Maker& maker = makers.find_or_insert(key(items[by_set[k]], orders[s * 6 + o]),
+                MadeBy& maker = makers.find_or_insert(key(items[by_set[k]], orders[s * 6 + o]),
                                                      {static_cast<std::uint32_t>(s), false, -1}, inserted);
                 if (!inserted && maker.set != s && !maker.shared) {
                     maker.shared = true;
@@ -272,7 +272,7 @@ std::vector<int> choose_orders(const std::vector<Item>& items, const std::vector
         const std::size_t s = ordered_sets[n];
         for (int o = 0; o < order_counts[s]; ++o) {
             for (std::size_t k = first[s]; k < first[s + 1]; ++k) {
-                const Maker* maker = makers.find(key(items[by_set[k]], orders[s * 6 + o]));
+                const MadeBy* maker = makers.find(key(items[by_set[k]], orders[s * 6 + o]));
                 if (maker->shared) {
                     search.add(n, o, static_cast<std::size_t>(maker->number));
                 }

@@ -5,10 +5,12 @@
 // popcount of the ORs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "core/background_and_sets.hpp"
+#include "core/flat_map.hpp"
 #include "core/split_tile.hpp"
 
 namespace pixmural::split {
@@ -33,14 +35,20 @@ inline Tile reordered(const Tile& tile, const Order& order) {
 }
 
 // The unit of the split's later passes: a distinct pair of a colour set and a cell's tile.
-struct Item {
+struct SetTile {
     Tile tile;  // in the set's identity order
     std::uint32_t set;
+    bool operator==(const SetTile&) const = default;
 };
+
+// The hash the split's maps of set-tile pairs use.
+inline std::size_t hash(const SetTile& key) {
+    return static_cast<std::size_t>(hash_word(key.tile.low ^ hash_word(key.tile.high ^ hash_word(key.set))));
+}
 
 // For each set, the index into all_orders of the order that gives the fewest tiles (not the
 // order itself); 0, the identity, for a set none of whose tiles another set can make.
-std::vector<int> choose_orders(const std::vector<Item>& items, const std::vector<ColorSet>& sets,
+std::vector<int> choose_orders(const std::vector<SetTile>& items, const std::vector<ColorSet>& sets,
                                bool mirror);
 
 }  // namespace pixmural::split

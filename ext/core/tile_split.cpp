@@ -25,16 +25,6 @@ namespace pixmural {
 namespace split {
 namespace {
 
-struct ItemKey {
-    Tile tile;
-    std::uint32_t set;
-    bool operator==(const ItemKey&) const = default;
-};
-
-inline std::size_t hash(const ItemKey& key) {
-    return static_cast<std::size_t>(hash_word(key.tile.low ^ hash_word(key.tile.high ^ hash_word(key.set))));
-}
-
 // `count` value-initialised elements, or SplitOutOfMemory naming `table`.
 template <class T>
 std::vector<T> table_of(std::size_t count, SplitTable table) {
@@ -160,11 +150,11 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
         area_set[a] = set;
     }
 
-    // Pass 3: items, each cell's tile in its set's identity order.
+    // Pass 3: the distinct pairs of a set and a tile, each cell's tile in its set's identity order.
     result.sets = table_of<std::uint8_t>(cell_count, SplitTable::cell_items);
     std::vector<std::uint32_t> cell_item = table_of<std::uint32_t>(cell_count, SplitTable::cell_items);
-    std::vector<Item> items;
-    FlatMap<ItemKey, std::uint32_t> item_of(1024);
+    std::vector<SetTile> items;
+    FlatMap<SetTile, std::uint32_t> item_of(1024);
     for (std::ptrdiff_t r = 0; r < cell_rows; ++r) {
         for (std::ptrdiff_t c = 0; c < cell_columns; ++c) {
             const std::size_t n = static_cast<std::size_t>(r * cell_columns + c);
@@ -220,20 +210,20 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
         }
         result.rom.resize(cell_count * tile_bytes);
         for (std::size_t n = 0; n < cell_count; ++n) {
-            const Item& item = items[cell_item[n]];
+            const SetTile& item = items[cell_item[n]];
             store_planes(reordered(item.tile, all_orders[chosen[item.set]]), &result.rom[n * tile_bytes]);
             result.tiles[n] = static_cast<std::uint16_t>(n);
         }
         return true;
     }
-    struct Stored {
+    struct BankEntry {
         std::uint32_t number;
         std::uint8_t flips;  // from the stored tile to its least image
     };
     constexpr std::uint32_t unnumbered = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> item_tile(items.size(), unnumbered);
     std::vector<std::uint8_t> item_flips(items.size(), 0);
-    FlatMap<Tile, Stored> stored(items.size());
+    FlatMap<Tile, BankEntry> stored(items.size());
     std::vector<Tile> bank;
     for (std::size_t n = 0; n < cell_count; ++n) {
         const std::uint32_t i = cell_item[n];
@@ -242,7 +232,7 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
             unsigned flips = 0;
             const Tile key = request.mirror ? least_image(tile, flips) : tile;
             bool inserted = false;
-            const Stored& entry = stored.find_or_insert(
+            const BankEntry& entry = stored.find_or_insert(
                 key, {static_cast<std::uint32_t>(bank.size()), static_cast<std::uint8_t>(flips)}, inserted);
             if (inserted) {
                 bank.push_back(tile);

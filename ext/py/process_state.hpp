@@ -23,6 +23,8 @@ struct ProcessState {
     PyObject* palette_colors[palette_size] = {};
     // The named tuple type of split's results, made at start-up by the module that has split.
     PyObject* split_type = nullptr;
+    // tiles.SplitError, the ValueError subclass of split's failures, made with split_type.
+    PyObject* split_error_type = nullptr;
 };
 
 extern ProcessState process_state;

@@ -56,7 +56,6 @@ constexpr const char* palette_error = "palette must be a one-dimensional array o
 constexpr const char* palette_zero_error =
     "palette[%d] is 0, the transparent pixel: a picture is matched against 64 non-zero pixel values";
 constexpr const char* split_memory_error = "split needs %s bytes for %s, more than could be allocated";
-constexpr const char* split_out_of_memory_error = "split ran out of memory on a picture of %zd x %zd pixels";
 // What each of the split's tables holds, by SplitTable; %s is the count of its elements.
 constexpr const char* split_table_purposes[] = {
     "the colours and pixel masks of the picture's %s cells",
@@ -445,9 +444,8 @@ PyObject* split(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         PyErr_Format(PyExc_MemoryError, split_memory_error, Decimal(shortage.bytes).text, purpose);
         return nullptr;
     } catch (const std::exception&) {
-        PyErr_Format(PyExc_MemoryError, split_out_of_memory_error, static_cast<Py_ssize_t>(geometry.rows),
-                     static_cast<Py_ssize_t>(geometry.columns));
-        return nullptr;
+        // std::bad_alloc, or std::length_error for a picture too large to hold its cells.
+        return raise_split_out_of_memory(geometry);
     }
     if (!split_done) {
         return raise_split_failure(failure, request, arguments[6] != nullptr && arguments[6] != Py_None,
@@ -523,7 +521,7 @@ bool initialise_tiles(PyObject* module) {
     return intern_parameter_names(decode_parameters) && intern_parameter_names(encode_parameters) &&
            intern_parameter_names(split_parameters) && add_function(module, identity, &decode_def) &&
            add_function(module, identity, &encode_def) && add_function(module, identity, &split_def) &&
-           make_split_type(module, identity);
+           make_split_type(module, identity) && make_split_error(module, identity.qualified_name);
 }
 
 }  // namespace

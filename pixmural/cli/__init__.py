@@ -1,9 +1,10 @@
 """The pixmural command (`pixmural`, or `python -m pixmural`): pictures of tile files, drawn with
 `pixmural.tilepx` (grid sheets, the palette) and `pixmural.layers` (maps, sheets without a grid).
 
-This module is the entry point only. It imports nothing heavy: `main` turns interrupts and
-termination signals into exceptions first, then imports the parser, the commands, NumPy and
-the extension modules, so that a Ctrl-C while they load ends like any other.
+This module is the entry point only: each command is a module of this package that adds its
+own parser and holds its body. It imports nothing heavy: `main` turns interrupts and
+termination signals into exceptions first, then imports the commands, NumPy and the extension
+modules, so that a Ctrl-C while they load ends like any other.
 
 Exit statuses: 0 done; 1 one line `pixmural: error: ...` (an input that cannot be read, a
 picture over a limit, an output that cannot be written); 2 bad arguments (argparse's usage line
@@ -18,6 +19,10 @@ import sys
 from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
 from types import FrameType
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    import argparse
 
 from pixmural.constants import ENDING_SIGNALS
 from pixmural.report import say
@@ -91,19 +96,34 @@ def main(argv: Sequence[str] | None = None, prog: str = "pixmural") -> int:
         return 1
 
 
-def run(argv: Sequence[str] | None, prog: str) -> int:
-    from pixmural import commands, parser, pictures, sources
+def build_parser(prog: str) -> "argparse.ArgumentParser":
+    """The tool's parser: each command adds its own, which carries `run`, its body, and
+    `parser`, for usage errors found after parsing."""
+    import pixmural
+    from pixmural.cli import map, options, palette, sheet, split
 
-    arguments = parser.build_parser(prog).parse_args(argv)
+    parser = options.Parser(prog=prog, description="Pictures of two-plane tile files, drawn with pixmural.tilepx and "
+                            "pixmural.layers, and pictures split into tile files with pixmural.tiles.")
+    parser.add_argument("--version", action="version", version=f"%(prog)s {pixmural.__version__}")
+    subparsers = parser.add_subparsers(dest="command", required=True)
+    for command in (sheet, map, split, palette):
+        command.add_parser(subparsers)
+    return parser
+
+
+def run(argv: Sequence[str] | None, prog: str) -> int:
+    from pixmural import files, inputs, outputs, pictures
+    from pixmural.cli import errors
+
+    arguments = build_parser(prog).parse_args(argv)
     try:
-        if arguments.output == pictures.STANDARD_OUTPUT:
-            pictures.standard_output_fd()
-        pixels = arguments.draw(arguments)
-        if pixels is not None:  # None: the command wrote its own files
-            pictures.write(pixels, arguments.output)
-    except commands.UsageError as error:
+        if arguments.output == outputs.STANDARD_OUTPUT:
+            outputs.standard_output_fd()
+        arguments.run(arguments)
+    except errors.UsageError as error:
         arguments.parser.error(str(error))
-    except (commands.Failure, sources.SourceError, pictures.PictureError) as failure:
+    except (errors.Failure, inputs.InputError, files.FormatError, pictures.PictureError,
+            outputs.OutputError) as failure:
         say(f"pixmural: error: {failure}")
         return 1
     return 0

@@ -1,0 +1,147 @@
+"""`pixmural map`: a tile map with its colour sets and flips, drawn by `pixmural.tilemap`, from
+the map-side files that tile tools write or from the demo screen."""
+
+import argparse
+
+import numpy as np
+import numpy.typing as npt
+
+from pixmural import demo, files, inputs, pictures, tilemap
+from pixmural.cli import errors, options
+from pixmural.constants import (COLORS_PER_SET, DEFAULT_COLORS, DEFAULT_MAP_COLUMNS, MAP_FILE_TILES, MAX_FLIPS,
+                                MAX_MAP_TILES, MAX_PIXELS, TILE_BYTES, TILE_SIZE)
+from pixmural.demo import demo_bank
+from pixmural.sheet import Pixels
+
+EXAMPLES = """files that other tile tools write:
+  pixmural map bank.chr --map level1.map --areas level1.areas --palette level1.pal -o level1.png
+  pixmural map bank.chr --screen title.screen --palette title.pal -o title.png
+  pixmural map big.chr --map big.map --cell-bytes 2 --map-columns 64 -o big.png
+
+examples:
+  pixmural map bank.chr --map level1.map --sets level1.sets --colors "0x16,0x27,0x30;0x01,0x21,0x31" -o level1.png
+  pixmural map --demo -o demo-screen.png --scale 3"""
+
+
+def add_parser(subparsers: options.Subparsers) -> None:
+    command = options.add_command(
+        subparsers, "map", help="draw a tile map: one tile number a cell, with colour sets and flips",
+        usage="%(prog)s (ROM (--map MAPFILE | --screen SCREENFILE) | --demo) -o OUTPUT [options]", epilog=EXAMPLES,
+        description="Draws MAPFILE, one byte a cell (a tile of ROM, row-major), --map-columns cells a row. "
+        "SETSFILE and FLIPSFILE hold one byte a cell too: the colour set of the cell (0 first in --colors) and "
+        "its flips (bit 0 mirrors left-right, bit 1 top-bottom). " + options.MAP_FORMATS)
+    source = command.add_mutually_exclusive_group(required=True)
+    source.add_argument("rom", nargs="?", help="tile file (16 bytes a tile), or - for standard input")
+    source.add_argument("--demo", action="store_true", help="draw the demo screen made of the demo tile bank")
+    command.add_argument("--map", dest="map_file", metavar="MAPFILE", help="tile numbers, one byte a cell (see --cell-bytes)")
+    command.add_argument("--screen", metavar="SCREENFILE",
+                         help="a 32 x 30 map of one-byte cells followed by its 64-byte areas file, instead of --map")
+    options.add_cell_bytes(command)
+    options.add_output(command)
+    command.add_argument("--map-columns", type=options.at_least(1), default=DEFAULT_MAP_COLUMNS,
+                         help=f"cells a row (default {DEFAULT_MAP_COLUMNS})")
+    cell_sets = command.add_mutually_exclusive_group()
+    cell_sets.add_argument("--sets", metavar="SETSFILE", help="colour set of each cell (default: set 0)")
+    cell_sets.add_argument("--areas", metavar="AREASFILE", help="colour sets of 2 x 2-cell areas, 2 bits an area")
+    command.add_argument("--flips", metavar="FLIPSFILE", help="flip bits of each cell (default: none)")
+    set_colors = command.add_mutually_exclusive_group()
+    set_colors.add_argument("--colors", type=options.warn_of_decimals("--colors", options.color_sets),
+                            default=options.color_sets(DEFAULT_COLORS),
+                            help=f"colour sets separated by ';', set 0 first (default {DEFAULT_COLORS})")
+    set_colors.add_argument("--palette", metavar="PALFILE",
+                            help="colour sets from a palette file, 4 bytes a set: the background, then three colours; "
+                            "its first byte is the background unless --background is given")
+    options.add_background(command)
+    command.add_argument("--base", type=options.at_least(0), default=0, help="byte offset in ROM of tile 0 (default 0)")
+    options.add_scale(command)
+    command.set_defaults(run=run, parser=command)
+
+
+def run(arguments: argparse.Namespace) -> None:
+    pictures.write(draw(arguments), arguments.output)
+
+
+def first_place(mask: npt.NDArray[np.bool_]) -> str:
+    row, column = (int(v) for v in np.argwhere(mask)[0])
+    return f"row {row}, column {column}"
+
+
+def draw_demo_screen(arguments: argparse.Namespace, narrowing: str) -> Pixels:
+    for option, value in (("--map", arguments.map_file), ("--sets", arguments.sets), ("--flips", arguments.flips)):
+        if value is not None:
+            raise errors.UsageError(f"{option} is not used with --demo")
+    numbers, set_bytes, flip_bytes, sprite_rows = demo.demo_screen()
+    shape = (demo.SCREEN_ROWS, demo.SCREEN_COLUMNS)
+    errors.check_size(tilemap.map_picture_shape(*shape, arguments.scale), narrowing, arguments.output)
+
+    def as_grid(data: bytes) -> npt.NDArray[np.uint8]:
+        return np.frombuffer(data, np.uint8).reshape(shape)
+
+    return tilemap.draw_map_picture(demo_bank(), as_grid(numbers), demo.SCREEN_COLORS, options.background_of(arguments),
+                                    sets=as_grid(set_bytes), flips=as_grid(flip_bytes),
+                                    sprites=np.array(sprite_rows, np.int16), scale=arguments.scale)
+
+
+def draw(arguments: argparse.Namespace) -> Pixels:
+    narrowing = "draw a smaller map or use a smaller --scale"
+    scale = arguments.scale
+    if arguments.demo:
+        return draw_demo_screen(arguments, narrowing)
+    errors.check_screen(arguments)
+    if arguments.map_file is None and arguments.screen is None:
+        raise errors.UsageError("the following arguments are required: --map (or --demo), or --screen in place of --map")
+    columns = arguments.map_columns
+    max_cells = MAX_PIXELS // (TILE_SIZE * scale) ** 2
+    if max_cells == 0:
+        errors.check_size(tilemap.map_picture_shape(1, 1, scale), narrowing, arguments.output)
+
+    def check_rows(rows: int) -> None:
+        errors.check_size(tilemap.map_picture_shape(rows, columns, scale), narrowing, arguments.output)
+
+    sets: npt.NDArray[np.uint8] | None
+    tiles: files.TileMap
+    if arguments.screen is not None:
+        map_name = sets_name = inputs.input_name(arguments.screen)
+        check_rows(files.SCREEN_ROWS)
+        tiles, sets = inputs.load_screen(arguments.screen)
+    else:
+        map_name = inputs.input_name(arguments.map_file)
+        tiles = inputs.load_map(arguments.map_file, columns, arguments.cell_bytes, max_cells, check_rows)
+    rows = tiles.shape[0]
+    shape = (rows, columns)
+
+    def cells_of(path: str | None) -> npt.NDArray[np.uint8] | None:
+        if path is None:
+            return None
+        return np.frombuffer(inputs.read_cells_file(path, rows * columns), np.uint8).reshape(shape)
+
+    if arguments.areas is not None:
+        sets_name = inputs.input_name(arguments.areas)
+        sets = inputs.load_areas(arguments.areas, rows, columns)
+    elif arguments.screen is None:
+        sets_name = inputs.input_name(arguments.sets) if arguments.sets is not None else ""
+        sets = cells_of(arguments.sets)
+    flips = cells_of(arguments.flips)
+    colors, colors_name, background = arguments.colors, "--colors", options.background_of(arguments)
+    if arguments.palette is not None:
+        colors, palette_background = inputs.load_palette(arguments.palette)
+        colors_name = inputs.input_name(arguments.palette)
+        background = options.background_of(arguments, palette_background)
+    rom_name = inputs.input_name(arguments.rom)
+    max_tiles = MAP_FILE_TILES if arguments.cell_bytes == 1 else MAX_MAP_TILES
+    bank = inputs.read_part(arguments.rom, arguments.base, max_tiles * TILE_BYTES, max_tiles * TILE_BYTES)
+    in_rom = len(bank.data) // TILE_BYTES
+    if (tiles >= in_rom).any():
+        used = int(tiles[tiles >= in_rom][0])
+        raise errors.Failure(f"{map_name} uses tile {used} at {first_place(tiles >= in_rom)}, but {rom_name} holds "
+                      f"{in_rom} tiles from byte {arguments.base} (--base)")
+    set_count = len(colors) // COLORS_PER_SET
+    if sets is not None and (sets >= set_count).any():
+        used = int(sets[sets >= set_count][0])
+        raise errors.Failure(f"{sets_name} uses colour set {used} at {first_place(sets >= set_count)}, "
+                      f"but {colors_name} gives {set_count}")
+    if flips is not None and (flips > MAX_FLIPS).any():
+        value = int(flips[flips > MAX_FLIPS][0])
+        raise errors.Failure(f"{inputs.input_name(arguments.flips)} holds {value} at {first_place(flips > MAX_FLIPS)}: only "
+                      "bit 0 (mirror left-right) and bit 1 (mirror top-bottom) may be set")
+    return tilemap.draw_map_picture(bank.data, tiles, colors, background, sets=sets, flips=flips, scale=scale)
