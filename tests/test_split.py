@@ -635,11 +635,11 @@ class TestErrors:
         [
             (lambda: pixel_picture(3, 17), {}, (3, 17, 4, 18), "{place} is 0xFF123456, not a palette colour", None),
             (five_colour_picture, {}, (8, 8, 16, 16),
-             "the cell at {place} has more than four colours: 0x01, 0x02, 0x03, 0x04, 0x0D", None),
+             "the cell at {place} has more than four colours: 0x01, 0x02, 0x03, 0x04, 0x0F", None),
             (lambda: area_picture(24), {"area": 2}, (0, 16, 16, 24), "the area {place} has 4 colours besides the "
-             "background 0x0D (0x01, 0x02, 0x03, 0x04), more than a colour set holds", None),
+             "background 0x0F (0x01, 0x02, 0x03, 0x04), more than a colour set holds", None),
             (lambda: area_picture(32), {"colors": bytes([0x01, 0x02, 0x03]), "area": 2}, (0, 16, 16, 32),
-             "the area {place} has colours 0x01, 0x02, 0x03, 0x04 besides the background 0x0D, which no colour set "
+             "the area {place} has colours 0x01, 0x02, 0x03, 0x04 besides the background 0x0F, which no colour set "
              "of {colors} holds", None),
             (five_colour_picture, {"max_tiles": 0}, None, None, ("tiles", 2, 0)),
         ],
