@@ -24,6 +24,9 @@ STANDARD_INPUT = "-"
 CHUNK = 1 << 20
 # A palette file of more groups than this is not a palette file (256 colour sets).
 MAX_PALETTE_BYTES = files.palette_size(256)
+# The largest RGB palette file read: 64 palettes of 64 colours (files of several palettes
+# give their first).
+MAX_RGB_PALETTE_BYTES = 64 * files.RGB_PALETTE_BYTES
 
 
 class InputError(Exception):
@@ -139,6 +142,21 @@ def load_palette(path: str) -> tuple[bytes, int]:
         report.warn(f"{name} holds {len(part.data)} bytes, not a multiple of {files.PALETTE_GROUP} "
                     f"(the background, then three colours a set): the last {rest} bytes are ignored")
     return colors, background
+
+
+def load_rgb_palette(path: str) -> npt.NDArray[np.uint32]:
+    """The 64 opaque pixel values of the RGB palette file `path`; a file of several palettes
+    gives its first, with a warning."""
+    name = input_name(path)
+    part = read_whole(path, MAX_RGB_PALETTE_BYTES)
+    if part.more:
+        raise InputError(f"{name} holds more than {MAX_RGB_PALETTE_BYTES} bytes, too many for an RGB palette file "
+                         f"({files.RGB_PALETTE_BYTES} bytes a palette)")
+    palette = files.read_rgb_palette(part.data, name)
+    if len(part.data) > files.RGB_PALETTE_BYTES:
+        report.warn(f"{name} holds {len(part.data)} bytes, {len(part.data) // files.RGB_PALETTE_BYTES} palettes of "
+                    f"{files.RGB_PALETTE_BYTES} bytes: the first is used")
+    return palette
 
 
 def load_areas(path: str, rows: int, columns: int) -> npt.NDArray[np.uint8]:

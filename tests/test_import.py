@@ -90,7 +90,7 @@ def test_import_then_the_printed_map_command_gives_the_picture_back(tmp_path, sc
         assert (tmp_path / name).stat().st_size == size
     drawn = run(*command[3:], cwd=tmp_path)
     assert (drawn.returncode, drawn.stderr) == (0, "")
-    assert (read_png(tmp_path / "level-drawn.png") == picture).all()
+    assert (read_png(tmp_path / "l-drawn.png") == picture).all()
 
 
 def test_colors_given_are_used_in_their_order(tmp_path, screen):
@@ -165,7 +165,7 @@ def test_a_sheet_imported_with_sheet_gives_its_bank_back(tmp_path, columns):
     tiles, sets, _, command = report_of(result.stdout)
     assert (tiles, sets) == (32, 1) and command[3] == "sheet"
     assert run(*command[3:], cwd=tmp_path).returncode == 0
-    assert (read_png(tmp_path / "sheet-drawn.png") == read_png(tmp_path / "sheet.png")).all()
+    assert (read_png(tmp_path / "back-drawn.png") == read_png(tmp_path / "sheet.png")).all()
 
 
 def indexed_picture(path, indices):
@@ -211,8 +211,9 @@ def test_indexed_pictures_of_other_palettes_take_the_default_colours(tmp_path):
     assert result.returncode == 0, result.stderr
     assert result.stderr == (f"pixmural: warning: {tmp_path / 'grey.png'}: its palette entry 1 (#1E1E1E) is not a "
                              "palette colour: every colour set is 0x16,0x27,0x30 (--colors gives others)\n")
-    # Entry 0 is black, a palette colour (0x0D is the lowest index of black): the background.
-    assert (tmp_path / "g.pal").read_bytes() == bytes([0x0D, 0x16, 0x27, 0x30, 0x0D, 0x16, 0x27, 0x30])
+    # Entry 0 is black, a palette colour (0x0F, as black is reported): the background, and the
+    # two unused groups of the 16-byte file.
+    assert (tmp_path / "g.pal").read_bytes() == bytes([0x0F, 0x16, 0x27, 0x30, 0x0F, 0x16, 0x27, 0x30] + [0x0F] * 8)
 
 
 def test_indexed_sheets_are_one_tile_a_cell_in_row_order(tmp_path):

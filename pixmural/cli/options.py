@@ -9,10 +9,14 @@ import sys
 from collections.abc import Callable
 from typing import TYPE_CHECKING
 
+import numpy as np
+import numpy.typing as npt
+
 if TYPE_CHECKING:
     from _typeshed import SupportsWrite
 
-from pixmural import files, pictures, report
+from pixmural import files, inputs, pictures, report
+from pixmural.cli import errors
 from pixmural.constants import COLORS_PER_SET, DEFAULT_BACKGROUND, DEFAULT_SCALE, PALETTE_SIZE
 
 MAP_FORMATS = ("An AREASFILE holds 2 bits an area of 2 x 2 cells: cell (r, c) reads byte (r // 4) * ceil(columns / 4) "
@@ -144,3 +148,47 @@ def background_of(arguments: argparse.Namespace, given: int | None = None) -> in
     if arguments.background is not None:
         return int(arguments.background)
     return int(DEFAULT_BACKGROUND, 0) if given is None else given
+
+
+RGB_PALETTE_HELP = ("RGB palette file: 64 colours of 3 bytes (red, green, blue), entry p the colour of palette index p "
+                    "(default: the master palette)")
+
+
+def add_rgb_palette(command: argparse.ArgumentParser, help: str = RGB_PALETTE_HELP) -> None:
+    command.add_argument("--rgb-palette", metavar="RGBFILE", help=help)
+
+
+def rgb_palette_of(arguments: argparse.Namespace) -> pictures.Palette | None:
+    """The pixel values of --rgb-palette, or None without it."""
+    if arguments.rgb_palette is None:
+        return None
+    return inputs.load_rgb_palette(arguments.rgb_palette)
+
+
+type Proxies = bytes  # for each palette index, the index it is drawn with
+
+
+def drawn_in(palette: pictures.Palette | None, used: bytes,
+             draw: Callable[[Proxies], npt.NDArray[np.uint32]]) -> npt.NDArray[np.uint32]:
+    """What `draw` draws, in the colours of `palette` (None: the master palette's). `draw` gets
+    for each palette index the index to draw it with: each of the palette indices `used` one of
+    a distinct master colour, whose pixels are then given the colour of `palette` at the index
+    it stands for, so that indices of one master colour keep their own colours."""
+    identity = bytes(range(PALETTE_SIZE))
+    if palette is None:
+        return draw(identity)
+    _, proxies = pictures.distinct_colors(pictures.palette_colors())
+    wanted = sorted(set(used))
+    if len(wanted) > len(proxies):
+        raise errors.Failure(f"the picture uses {len(wanted)} palette indices; in the colours of --rgb-palette, "
+                             f"{len(proxies)} can be drawn at once")
+    table = bytearray(identity)
+    for index, proxy in zip(wanted, proxies.tolist()):
+        table[index] = proxy
+    pixels = draw(bytes(table))
+    keys = pictures.palette_colors()[[table[index] for index in wanted]]
+    order = np.argsort(keys)
+    values = palette[np.array(wanted, np.intp)[order]]
+    drawn = pixels != 0
+    pixels[drawn] = values[np.searchsorted(keys[order], pixels[drawn])]
+    return pixels
