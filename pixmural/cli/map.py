@@ -52,6 +52,7 @@ def add_parser(subparsers: options.Subparsers) -> None:
                             help="colour sets from a palette file, 4 bytes a set: the background, then three colours; "
                             "its first byte is the background unless --background is given")
     options.add_background(command)
+    options.add_rgb_palette(command)
     command.add_argument("--base", type=options.at_least(0), default=0, help="byte offset in ROM of tile 0 (default 0)")
     options.add_scale(command)
     command.set_defaults(run=run, parser=command)
@@ -77,9 +78,16 @@ def draw_demo_screen(arguments: argparse.Namespace, narrowing: str) -> Pixels:
     def as_grid(data: bytes) -> npt.NDArray[np.uint8]:
         return np.frombuffer(data, np.uint8).reshape(shape)
 
-    return tilemap.draw_map_picture(demo_bank(), as_grid(numbers), demo.SCREEN_COLORS, options.background_of(arguments),
-                                    sets=as_grid(set_bytes), flips=as_grid(flip_bytes),
-                                    sprites=np.array(sprite_rows, np.int16), scale=arguments.scale)
+    background = options.background_of(arguments)
+
+    def draw_in(proxy: options.Proxies) -> Pixels:
+        return tilemap.draw_map_picture(demo_bank(), as_grid(numbers), demo.SCREEN_COLORS.translate(proxy),
+                                        None if background is None else proxy[background], sets=as_grid(set_bytes),
+                                        flips=as_grid(flip_bytes), sprites=np.array(sprite_rows, np.int16),
+                                        scale=arguments.scale)
+
+    used = demo.SCREEN_COLORS + bytes([] if background is None else [background])
+    return options.drawn_in(options.rgb_palette_of(arguments), used, draw_in)
 
 
 def draw(arguments: argparse.Namespace) -> Pixels:
@@ -144,4 +152,11 @@ def draw(arguments: argparse.Namespace) -> Pixels:
         value = int(flips[flips > MAX_FLIPS][0])
         raise errors.Failure(f"{inputs.input_name(arguments.flips)} holds {value} at {first_place(flips > MAX_FLIPS)}: only "
                       "bit 0 (mirror left-right) and bit 1 (mirror top-bottom) may be set")
-    return tilemap.draw_map_picture(bank.data, tiles, colors, background, sets=sets, flips=flips, scale=scale)
+    used = colors + bytes([] if background is None else [background])
+
+    def draw_in(proxy: options.Proxies) -> Pixels:
+        return tilemap.draw_map_picture(bank.data, tiles, colors.translate(proxy),
+                                        None if background is None else proxy[background], sets=sets, flips=flips,
+                                        scale=scale)
+
+    return options.drawn_in(options.rgb_palette_of(arguments), used, draw_in)

@@ -165,7 +165,7 @@ def rgb_palette_of(arguments: argparse.Namespace) -> pictures.Palette | None:
     return inputs.load_rgb_palette(arguments.rgb_palette)
 
 
-type Proxies = bytes  # for each palette index, the index it is drawn with
+type Proxies = bytes  # for each palette index, the index it is drawn with (256 bytes, for bytes.translate)
 
 
 def drawn_in(palette: pictures.Palette | None, used: bytes,
@@ -174,7 +174,7 @@ def drawn_in(palette: pictures.Palette | None, used: bytes,
     for each palette index the index to draw it with: each of the palette indices `used` one of
     a distinct master colour, whose pixels are then given the colour of `palette` at the index
     it stands for, so that indices of one master colour keep their own colours."""
-    identity = bytes(range(PALETTE_SIZE))
+    identity = bytes(range(256))
     if palette is None:
         return draw(identity)
     _, proxies = pictures.distinct_colors(pictures.palette_colors())

@@ -392,4 +392,5 @@ def import_checked(arguments: argparse.Namespace) -> None:
             else " (colour set 0 only; --map and --sets keep the others)")
     line = (f"{len(result.rom) // 16} tiles, {sets} colour set{'s' if sets != 1 else ''}, background "
             f"0x{result.background:02X}; drawn back by: {shlex.join(command)}{note}")
-    write_outputs([(path, file_bytes(result, arguments, option)) for option, path in output_files(arguments)], line)
+    write_outputs([(path, files.file_contents(path, file_bytes(result, arguments, option)))
+                   for option, path in output_files(arguments)], line)

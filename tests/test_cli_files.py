@@ -1,0 +1,186 @@
+"""The tool with the files of other tools: RGB palette files on every command, include files
+written by import, sheets in a colour set of a palette file; their round trips and error lines."""
+
+import re
+
+import numpy as np
+import pytest
+
+from pixmural import files, pictures
+from pixmural.tilepx import get_color
+from test_cli import read_png, run
+from test_files import parse_assembler, parse_c
+from test_import import BACKGROUND, COLORS, report_of, screen_picture
+
+
+def peer_palette():
+    """Another tool's RGB values: the master palette with its reds, oranges and whites moved,
+    0x0D a black of its own."""
+    palette = pictures.palette_colors().copy()
+    palette[[0x16, 0x27, 0x28]] = [0xFFF83800, 0xFFFC3800, 0xFFFCB800]
+    palette[[0x20, 0x30]] = 0xFFFCFCFC
+    palette[0x0D] = 0xFF010101
+    return palette
+
+
+def in_palette(picture, palette):
+    """`picture`, drawn in master colours of COLORS and BACKGROUND (distinct ones), in `palette`."""
+    index_of = {int(get_color(index)): index for index in (*COLORS, BACKGROUND)}
+    return palette[np.vectorize(index_of.__getitem__)(picture)]
+
+
+@pytest.fixture
+def peer(tmp_path):
+    (tmp_path / "peer.pal").write_bytes(files.write_rgb_palette(peer_palette()))
+    picture = in_palette(screen_picture(), peer_palette())
+    pictures.write(picture, str(tmp_path / "peer.png"))
+    return picture, str(tmp_path / "peer.png"), str(tmp_path / "peer.pal")
+
+
+class TestRgbPalette:
+    def test_import_then_map_in_the_same_palette(self, tmp_path, peer):
+        picture, path, rgb = peer
+        result = run("import", path, "-o", str(tmp_path / "l.chr"), "--map", str(tmp_path / "l.map"), "--areas",
+                     str(tmp_path / "l.areas"), "--palette", str(tmp_path / "l.pal"), "--rgb-palette", rgb)
+        assert (result.returncode, result.stderr) == (0, "")
+        _, sets, background, command = report_of(result.stdout)
+        assert background == BACKGROUND and "--rgb-palette" in command
+        # The files hold palette indices: the colour sets as drawn, white as 0x30.
+        colors, _ = files.read_palette_file((tmp_path / "l.pal").read_bytes())
+        assert sorted(colors[3 * s : 3 * s + 3] for s in range(sets)) == sorted(COLORS[3 * s : 3 * s + 3]
+                                                                                 for s in range(4))
+        drawn = run(*command[3:], cwd=tmp_path)
+        assert (drawn.returncode, drawn.stderr) == (0, "")
+        assert (read_png(tmp_path / "l-drawn.png") == picture).all()
+
+    def test_without_the_palette_its_colours_are_refused(self, tmp_path, peer):
+        _, path, _ = peer
+        result = run("import", path, "-o", str(tmp_path / "l.chr"), "--map", str(tmp_path / "l.map"))
+        assert result.returncode == 1 and "is not a palette colour" in result.stderr
+
+    def test_nearest_to_the_given_palette(self, tmp_path, peer):
+        picture, path, rgb = peer
+        moved = picture.copy()
+        moved[moved == 0xFFF83800] = 0xFFF83802  # near 0x16 of the peer palette, far from the master's
+        pictures.write(moved, str(tmp_path / "moved.png"))
+        result = run("import", str(tmp_path / "moved.png"), "-o", str(tmp_path / "m.chr"), "--map",
+                     str(tmp_path / "m.map"), "--areas", str(tmp_path / "m.areas"), "--palette",
+                     str(tmp_path / "m.pal"), "--rgb-palette", rgb, "--nearest")
+        assert (result.returncode, result.stderr) == (0, "")
+        assert run(*report_of(result.stdout)[3][3:], cwd=tmp_path).returncode == 0
+        assert (read_png(tmp_path / "m-drawn.png") == picture).all()
+
+    @pytest.mark.parametrize("command", [["palette"], ["sheet", "--demo"], ["map", "--demo"]])
+    def test_every_command_takes_it(self, tmp_path, command):
+        rgb = tmp_path / "peer.pal"
+        rgb.write_bytes(files.write_rgb_palette(peer_palette()))
+        result = run(*command, "--rgb-palette", str(rgb), "-o", str(tmp_path / "out.png"))
+        plain = run(*command, "-o", str(tmp_path / "plain.png"))
+        assert (result.returncode, result.stderr, plain.returncode) == (0, "", 0)
+        drawn, master = read_png(tmp_path / "out.png"), read_png(tmp_path / "plain.png")
+        assert drawn.shape == master.shape and (drawn != master).any()
+        assert set(np.unique(drawn).tolist()) <= set(peer_palette().tolist()) | {0}
+
+    def test_the_palette_swatches_are_its_colours(self, tmp_path):
+        rgb = tmp_path / "peer.pal"
+        rgb.write_bytes(files.write_rgb_palette(peer_palette()))
+        assert run("palette", "--swatch", "1", "--rgb-palette", str(rgb), "-o", str(tmp_path / "p.png")).returncode == 0
+        assert read_png(tmp_path / "p.png").ravel().tolist() == peer_palette().tolist()
+
+    def test_a_sheet_in_the_palette_keeps_indices_of_one_master_colour_apart(self, tmp_path):
+        # 0x0D and 0x0F are one master colour but two peer colours: each keeps its own.
+        rgb = tmp_path / "peer.pal"
+        rgb.write_bytes(files.write_rgb_palette(peer_palette()))
+        (tmp_path / "t.chr").write_bytes(bytes([0xFF] * 8 + [0x00] * 8))  # colour index 1 everywhere
+        result = run("sheet", str(tmp_path / "t.chr"), "--colors", "0x0D,0x16,0x30", "--background", "0x0F",
+                     "--scale", "1", "--rgb-palette", str(rgb), "-o", str(tmp_path / "s.png"))
+        assert (result.returncode, result.stderr) == (0, "")
+        assert (read_png(tmp_path / "s.png") == 0xFF010101).all()
+
+    def test_several_palettes_give_the_first_with_a_warning(self, tmp_path):
+        rgb = tmp_path / "two.pal"
+        rgb.write_bytes(files.write_rgb_palette(peer_palette()) * 2)
+        result = run("palette", "--rgb-palette", str(rgb), "-o", str(tmp_path / "p.png"))
+        assert result.returncode == 0
+        assert result.stderr == (f"pixmural: warning: {rgb} holds 384 bytes, 2 palettes of 192 bytes: the first is "
+                                 "used\n")
+
+    @pytest.mark.parametrize("command", [["palette"], ["sheet", "--demo"], ["import", "{d}/p.png", "--sheet"]])
+    def test_another_size_is_refused_in_one_line(self, tmp_path, command):
+        (tmp_path / "bad.pal").write_bytes(bytes(100))
+        pictures.write(np.full((8, 8), get_color(0x16), np.uint32), str(tmp_path / "p.png"))
+        result = run(*(part.format(d=tmp_path) for part in command), "--rgb-palette", str(tmp_path / "bad.pal"),
+                     "-o", str(tmp_path / "out.chr" if command[0] == "import" else tmp_path / "out.png"))
+        assert (result.returncode, result.stderr) == (1, f"pixmural: error: {tmp_path / 'bad.pal'} holds 100 bytes: "
+                                                      "an RGB palette file needs 192 (64 colours of 3 bytes: red, "
+                                                      "green, blue)\n")
+
+
+class TestPreferredIndex:
+    def test_a_sheet_of_0x0F_and_0x30_comes_back_as_drawn(self, tmp_path):
+        generator = np.random.default_rng(2)
+        bits = [generator.integers(0, 256, 16 * 16, dtype=np.uint8) for _ in range(3)]
+        bank = (bits[0] & bits[1] & bits[2]).tobytes()  # mostly colour index 0: the background is found
+        (tmp_path / "b.chr").write_bytes(bank)
+        drawn = run("sheet", str(tmp_path / "b.chr"), "--colors", "0x00,0x10,0x30", "--background", "0x0F",
+                    "--scale", "1", "-o", str(tmp_path / "s.png"))
+        assert drawn.returncode == 0
+        result = run("import", str(tmp_path / "s.png"), "-o", str(tmp_path / "back.chr"), "--sheet", "--palette",
+                     str(tmp_path / "s.pal"))
+        assert (result.returncode, result.stderr) == (0, "")
+        assert (tmp_path / "s.pal").read_bytes()[:4] == bytes([0x0F, 0x00, 0x10, 0x30])
+        assert (tmp_path / "back.chr").read_bytes() == bank
+
+
+class TestIncludeFiles:
+    def test_every_file_import_writes(self, tmp_path):
+        pictures.write(screen_picture(), str(tmp_path / "level.png"))
+        names = {"-o": "bank", "--map": "level_map", "--areas": "areas", "--flips": "flips", "--palette": "pal"}
+        binary = {option: tmp_path / f"{name}.bin" for option, name in names.items()}
+        included = {option: tmp_path / f"{name}{suffix}" for (option, name), suffix in
+                    zip(names.items(), [".c", ".h", ".s", ".asm", ".inc"])}
+        for outputs in (binary, included):
+            arguments = [part for option, path in outputs.items() for part in (option, str(path))]
+            result = run("import", str(tmp_path / "level.png"), *arguments)
+            assert (result.returncode, result.stderr) == (0, ""), result.stderr
+        for option, path in included.items():
+            parse = parse_c if path.suffix in (".c", ".h") else parse_assembler
+            assert parse(path.read_text()) == (names[option], binary[option].read_bytes()), option
+
+    def test_the_drawn_back_picture_goes_beside_the_bank(self, tmp_path):
+        (tmp_path / "theirs").mkdir()
+        (tmp_path / "ours").mkdir()
+        pictures.write(screen_picture(), str(tmp_path / "theirs" / "level.png"))
+        result = run("import", str(tmp_path / "theirs" / "level.png"), "-o", str(tmp_path / "ours" / "l.chr"),
+                     "--screen", str(tmp_path / "ours" / "l.screen"), "--palette", str(tmp_path / "ours" / "l.pal"))
+        assert result.returncode == 0, result.stderr
+        assert report_of(result.stdout)[3][-2:] == ["-o", str(tmp_path / "ours" / "l-drawn.png")]
+
+
+class TestSheetPalette:
+    @pytest.fixture
+    def palette_file(self, tmp_path):
+        (tmp_path / "t.chr").write_bytes(bytes([0xFF] * 8 + [0xFF] * 8))  # colour index 3 everywhere
+        (tmp_path / "p.pal").write_bytes(bytes([0x21, 0x01, 0x02, 0x03, 0x21, 0x11, 0x12, 0x13]))
+        return tmp_path
+
+    @pytest.mark.parametrize("chosen, color", [([], 0x03), (["--set", "1"], 0x13)])
+    def test_colour_set_of_a_palette_file(self, palette_file, chosen, color):
+        result = run("sheet", str(palette_file / "t.chr"), "--palette", str(palette_file / "p.pal"), *chosen,
+                     "--scale", "1", "-o", str(palette_file / "s.png"))
+        assert (result.returncode, result.stderr) == (0, "")
+        assert (read_png(palette_file / "s.png") == get_color(color)).all()
+
+    @pytest.mark.parametrize(
+        "arguments, code, message",
+        [
+            (["--palette", "{d}/p.pal", "--set", "2"], 1, "pixmural: error: --set 2: {d}/p.pal holds colour sets 0 to 1"),
+            (["--set", "1"], 2, "--set chooses a colour set of --palette: give --palette PALFILE too"),
+            (["--palette", "{d}/p.pal", "--colors", "1,2,3"], 2, "argument --colors: not allowed with argument --palette"),
+        ],
+    )
+    def test_errors(self, palette_file, arguments, code, message):
+        result = run("sheet", str(palette_file / "t.chr"), *(part.format(d=palette_file) for part in arguments),
+                     "-o", str(palette_file / "s.png"))
+        assert result.returncode == code
+        assert re.search(re.escape(message.format(d=palette_file)), result.stderr), result.stderr
