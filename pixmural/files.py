@@ -393,3 +393,48 @@ def file_contents(path: str, data: bytes) -> bytes:
     if suffix in ASSEMBLER_SUFFIXES:
         return assembler_include(include_name(path), data)
     return data
+
+
+# ---- pictures
+
+def picture_pixels(image: Any, *, palette: npt.NDArray[np.uint32] | None = None,
+                   nearest: bool = False) -> npt.NDArray[np.uint32]:
+    """The pixels of a Pillow image as uint32 ARGB pixel values of palette colours, 0 where it
+    is fully transparent, as ``tiles.split`` takes them: matched exactly against the 64 pixel
+    values `palette` (default: the master palette's; ``read_rgb_palette`` reads another), or
+    with `nearest` moved to the nearest of them (squared RGB distance, the lower palette index
+    on a tie). Indexed pictures are matched through their own palette. These are the rules and
+    messages of ``pixmural import``.
+
+    Raises ValueError (``pictures.PictureError``) for a colour that is no palette colour (naming
+    the nearest), partly transparent pixels, two colours that `nearest` would make one, or a
+    `palette` that is not 64 values::
+
+        >>> pixels = files.picture_pixels(Image.open("level.png"), palette=files.read_rgb_palette(data))
+        >>> result = tiles.split(pixels, palette=files.read_rgb_palette(data))
+    """
+    from pixmural import pictures  # pictures reads files through pixmural.inputs, which imports this module
+
+    if palette is None:
+        colors = pictures.palette_colors()
+    else:
+        colors = np.asarray(palette, np.uint32)
+        if colors.shape != (PALETTE_SIZE,):
+            raise FormatError(f"a palette is {PALETTE_SIZE} pixel values, not an array of shape {colors.shape}")
+    name = str(getattr(image, "filename", "") or "the picture")
+    return pictures.picture_colors(image, name, nearest, colors)
+
+
+def picture_image(pixels: npt.NDArray[np.uint32]) -> Any:
+    """A Pillow image of uint32 ARGB pixels (a two-dimensional array): indexed colours (mode
+    "P", an RGBA palette) for at most 256 distinct pixels, else RGBA; ``picture_pixels`` of it
+    gives `pixels` back where they are palette colours or 0.
+
+        >>> files.picture_image(frame).save("frame.png")
+    """
+    from pixmural import pictures
+
+    values = np.asarray(pixels)
+    if values.ndim != 2 or values.dtype != np.uint32:
+        raise FormatError(f"a picture is a two-dimensional uint32 array, not {values.dtype} of shape {values.shape}")
+    return pictures.to_image(values)

@@ -11,8 +11,9 @@ a colour that several of its entries give takes the index `tiles.split` reports 
 else 0x30, else the lowest: `files.preferred_index_of`).
 
 A picture of at most 256 distinct pixels (every picture the tool draws) is written with
-indexed colours, each palette entry carrying its alpha; larger ones as RGBA; the file is
-written whole or not at all (`pixmural.outputs`).
+indexed colours, each palette entry carrying its alpha; larger ones as RGBA; BMP and GIF
+(formats of indexed colours only) take pictures of at most 256 colours, opaque (GIF: or fully
+transparent). The file is written whole or not at all (`pixmural.outputs`).
 """
 
 import io
@@ -42,7 +43,7 @@ OPAQUE = 0xFF000000
 STRIP_PIXELS = 1 << 20
 
 
-class PictureError(Exception):
+class PictureError(ValueError):
     """A picture that cannot be read or written; the message is one line."""
 
 
@@ -239,7 +240,9 @@ def palette_strip(image: Any) -> Any:
     """A 256 x 1 picture of the palette entries of the indexed picture `image`, in order."""
     strip = pillow("reading").new("P", (256, 1))
     strip.putdata(range(256))
-    strip.putpalette(image.getpalette() or [])
+    # A palette of alpha values too (as an image made in memory has) keeps them.
+    rawmode = "RGBA" if image.palette is not None and image.palette.mode == "RGBA" else "RGB"
+    strip.putpalette(image.getpalette(rawmode) or [], rawmode)
     if "transparency" in image.info:
         strip.info["transparency"] = image.info["transparency"]
     return strip
@@ -311,17 +314,22 @@ def match_colors(picture: npt.NDArray[np.uint32], name: str, nearest: bool, pale
 
 @dataclass(frozen=True)
 class Format:
-    """A picture format that Pillow writes losslessly, alpha included."""
+    """A picture format that Pillow writes losslessly, alpha included, or (`indexed`) one of at
+    most 256 indexed colours, which are opaque or (`transparency`) fully transparent."""
 
     pillow: str  # Pillow's name of the format
     max_side: int  # the most pixels a side the format can hold
     options: dict[str, Any] = field(default_factory=dict)  # Pillow's save options
+    indexed: bool = False
+    transparency: bool = True
 
 
 FORMATS = {
     ".png": Format("PNG", 2**31 - 1),
     ".webp": Format("WEBP", 16383, {"lossless": True, "exact": True}),
     ".tga": Format("TGA", 65535),
+    ".bmp": Format("BMP", 65535, indexed=True, transparency=False),
+    ".gif": Format("GIF", 65535, {"optimize": False}, indexed=True),
 }
 def format_of(path: str) -> Format:
     """The format of `path` by its suffix ("-", standard output, is PNG); PictureError for others."""
@@ -351,15 +359,37 @@ def to_image(pixels: npt.NDArray[np.uint32]) -> Any:
     return Image.fromarray(_channels(pixels), "RGBA")
 
 
+def indexed_image(pixels: npt.NDArray[np.uint32], path: str, picture_format: Format) -> Any:
+    """A Pillow image of `pixels` in indexed colours with an RGB palette, pixel 0 (where the
+    format has transparency) the transparent entry; PictureError for pixels it cannot hold."""
+    values, indices = np.unique(pixels, return_inverse=True)
+    kind = f"a {picture_format.pillow} picture"
+    if len(values) > MAX_INDEXED_COLORS:
+        raise PictureError(f"cannot write {path}: the picture has {len(values)} colours, more than the "
+                           f"{MAX_INDEXED_COLORS} indexed colours of {kind}; write it as .png")
+    partial = values[(values != 0) & (values >> 24 != 0xFF)]
+    if len(partial) or (not picture_format.transparency and values[0] == 0):
+        value = int(partial[0]) if len(partial) else 0
+        raise PictureError(f"cannot write {path}: the picture has pixels of alpha {value >> 24}, which {kind} does not "
+                           "hold (its colours are opaque" + (", or fully transparent" if picture_format.transparency
+                                                             else "") + "); write it as .png")
+    image = pillow("writing").fromarray(indices.reshape(pixels.shape).astype(np.uint8), "P")
+    image.putpalette(_channels(values)[:, :3].tobytes(), rawmode="RGB")
+    if values[0] == 0:
+        image.info["transparency"] = 0
+    return image
+
+
 def write(pixels: npt.NDArray[np.uint32], path: str) -> None:
     """Writes `pixels` to `path` ("-": PNG on standard output); OutputError on failure.
     BrokenPipeError when standard output is a pipe whose reader has gone."""
     picture_format = format_of(path)
     fd = outputs.standard_output_fd() if path == outputs.STANDARD_OUTPUT else -1
-    image = to_image(pixels)
+    image = indexed_image(pixels, path, picture_format) if picture_format.indexed else to_image(pixels)
 
     def save(file: Any) -> None:
-        image.save(file, format=picture_format.pillow, **picture_format.options)
+        extra = {"transparency": image.info["transparency"]} if "transparency" in image.info else {}
+        image.save(file, format=picture_format.pillow, **picture_format.options, **extra)
 
     if path != outputs.STANDARD_OUTPUT:
         outputs.write_file(path, save)

@@ -184,3 +184,35 @@ class TestSheetPalette:
                      "-o", str(palette_file / "s.png"))
         assert result.returncode == code
         assert re.search(re.escape(message.format(d=palette_file)), result.stderr), result.stderr
+
+
+class TestIndexedOutputs:
+    @pytest.mark.parametrize("suffix", [".bmp", ".gif"])
+    @pytest.mark.parametrize("command", [["palette"], ["sheet", "--demo", "--grid"], ["map", "--demo"]])
+    def test_equal_to_the_png(self, tmp_path, command, suffix):
+        for name in ("out.png", f"out{suffix}"):
+            result = run(*command, "-o", str(tmp_path / name))
+            assert (result.returncode, result.stderr) == (0, "")
+        assert (read_png(tmp_path / f"out{suffix}") == read_png(tmp_path / "out.png")).all()
+
+    def test_gif_keeps_transparent_pixels(self, tmp_path):
+        for name in ("t.png", "t.gif"):
+            assert run("sheet", "--demo", "--transparent", "-o", str(tmp_path / name)).returncode == 0
+        drawn = read_png(tmp_path / "t.gif")
+        assert (drawn == 0).any() and (drawn == read_png(tmp_path / "t.png")).all()
+
+    def test_bmp_refuses_transparent_pixels(self, tmp_path):
+        result = run("sheet", "--demo", "--transparent", "-o", str(tmp_path / "t.bmp"))
+        assert (result.returncode, result.stderr) == (1, f"pixmural: error: cannot write {tmp_path / 't.bmp'}: the "
+                                                      "picture has pixels of alpha 0, which a BMP picture does not "
+                                                      "hold (its colours are opaque); write it as .png\n")
+        assert not (tmp_path / "t.bmp").exists()
+
+    @pytest.mark.parametrize("suffix, kind", [(".bmp", "BMP"), (".gif", "GIF")])
+    def test_more_than_256_colours_refused_naming_png(self, tmp_path, suffix, kind):
+        pixels = (np.arange(300, dtype=np.uint32) | np.uint32(0xFF000000)).reshape(15, 20)
+        path = str(tmp_path / f"many{suffix}")
+        with pytest.raises(pictures.PictureError, match=re.escape(
+                f"cannot write {path}: the picture has 300 colours, more than the 256 indexed colours of a {kind} "
+                "picture; write it as .png")):
+            pictures.write(pixels, path)

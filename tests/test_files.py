@@ -180,3 +180,38 @@ class TestIncludeFiles:
         result = subprocess.run(["gcc", "-c", "-Wall", "-Wextra", "-Werror", "-o", str(tmp_path / "use.o"),
                                  str(header)], capture_output=True, text=True, cwd=tmp_path)
         assert result.returncode == 0, result.stderr
+
+
+class TestPictures:
+    def test_pixels_to_image_and_back(self):
+        pixels = np.array([[get_color(p) for p in range(8)] * 2] * 4, np.uint32)
+        pixels[0, 0] = 0
+        image = files.picture_image(pixels)
+        assert image.mode == "P"
+        np.testing.assert_array_equal(files.picture_pixels(image), pixels)
+
+    def test_matched_against_a_given_palette(self):
+        palette = np.arange(1, 65, dtype=np.uint32) * 0x030201 | np.uint32(0xFF000000)
+        pixels = palette[np.arange(64).reshape(8, 8)]
+        np.testing.assert_array_equal(files.picture_pixels(files.picture_image(pixels), palette=palette), pixels)
+        with refused("the picture: the colour #030201 at x 0, y 0 is not a palette colour (the nearest is 0x0F, #000000"):
+            files.picture_pixels(files.picture_image(pixels))
+
+    def test_nearest_of_a_given_palette(self):
+        palette = np.arange(1, 65, dtype=np.uint32) * 0x030201 | np.uint32(0xFF000000)
+        pixels = np.full((8, 8), palette[5] + 1, np.uint32)
+        np.testing.assert_array_equal(files.picture_pixels(files.picture_image(pixels), palette=palette,
+                                                           nearest=True), np.full((8, 8), palette[5]))
+
+    @pytest.mark.parametrize(
+        "call, message",
+        [
+            (lambda: files.picture_pixels(files.picture_image(np.zeros((8, 8), np.uint32)), palette=np.zeros(3)),
+             "a palette is 64 pixel values, not an array of shape (3,)"),
+            (lambda: files.picture_image(np.zeros(8, np.uint32)),
+             "a picture is a two-dimensional uint32 array, not uint32 of shape (8,)"),
+        ],
+    )
+    def test_bad_arguments(self, call, message):
+        with refused(message):
+            call()

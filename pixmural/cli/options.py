@@ -121,7 +121,8 @@ def output_path(text: str) -> str:
 
 def add_output(command: argparse.ArgumentParser) -> None:
     command.add_argument("-o", "--output", required=True, type=output_path,
-                         help="picture to write: .png, .webp or .tga (lossless), or - for PNG on standard output")
+                         help="picture to write: .png, .webp or .tga (lossless), .bmp or .gif (indexed colours, at most "
+                         "256), or - for PNG on standard output")
 
 
 def add_background(command: argparse.ArgumentParser) -> None:
