@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 from PIL import Image
 
-from pixmural import files, pictures, tilemap
+from pixmural import files, pictures, tilemap, tiles
 from pixmural.tiles import encode
 from pixmural.tilepx import get_color
 from test_cli import read_png, run
@@ -251,6 +251,21 @@ def test_indexed_pictures_with_areas_share_a_set_in_each_area(tmp_path):
     low, high = sorted([int(area_sets[1, 1]), int((area_sets[1, 1] + 1) % 4)])
     assert mixed.stderr == (f"pixmural: error: {path}: the area at x 16 to 31, y 16 to 31 mixes colour sets {low} and "
                             f"{high} (indices {4 * low} to {4 * low + 3} and {4 * high} to {4 * high + 3})\n")
+
+
+@pytest.mark.parametrize("shortage, line", [
+    (MemoryError("split needs 1024 bytes for the tile bank, more than could be allocated"),
+     "pixmural: error: split needs 1024 bytes for the tile bank, more than could be allocated\n"),
+    (MemoryError(), "pixmural: error: out of memory\n"),
+])
+def test_a_split_out_of_memory_is_one_line(tmp_path, screen, monkeypatch, shortage, line):
+    def short_of_memory(*arguments, **options):
+        raise shortage
+
+    monkeypatch.setattr(tiles, "split", short_of_memory)
+    done = run("import", str(screen[1]), "-o", str(tmp_path / "bank.chr"), "--sheet")
+    assert (done.returncode, done.stdout, done.stderr) == (1, "", line)
+    assert not (tmp_path / "bank.chr").exists()
 
 
 def test_pictures_over_the_pixel_limit_are_refused_before_their_pixels_are_read(tmp_path):

@@ -126,4 +126,7 @@ def run(argv: Sequence[str] | None, prog: str) -> int:
             outputs.OutputError) as failure:
         say(f"pixmural: error: {failure}")
         return 1
+    except MemoryError as shortage:  # split says what it needed; a bare one says nothing
+        say(f"pixmural: error: {str(shortage) or 'out of memory'}")
+        return 1
     return 0
