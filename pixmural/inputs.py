@@ -27,6 +27,8 @@ MAX_PALETTE_BYTES = files.palette_size(256)
 # The largest RGB palette file read: 64 palettes of 64 colours (files of several palettes
 # give their first).
 MAX_RGB_PALETTE_BYTES = 64 * files.RGB_PALETTE_BYTES
+# The most sprite records read: far more than any frame holds.
+MAX_SPRITE_RECORDS = 1 << 16
 
 
 class InputError(Exception):
@@ -157,6 +159,22 @@ def load_rgb_palette(path: str) -> npt.NDArray[np.uint32]:
         report.warn(f"{name} holds {len(part.data)} bytes, {len(part.data) // files.RGB_PALETTE_BYTES} palettes of "
                     f"{files.RGB_PALETTE_BYTES} bytes: the first is used")
     return palette
+
+
+def load_sprite_records(path: str, *, tall: bool = False) -> npt.NDArray[np.int32]:
+    """The sprite table of the sprite-record file `path`: a partial last record (other than the
+    end mark 0xFF) is ignored with a warning."""
+    name = input_name(path)
+    limit = files.RECORD_BYTES * MAX_SPRITE_RECORDS
+    part = read_whole(path, limit)
+    if part.more:
+        raise InputError(f"{name} holds more than {limit} bytes, too many for a sprite-record file "
+                         f"({MAX_SPRITE_RECORDS} records of {files.RECORD_BYTES} bytes)")
+    count, rest = files.sprite_record_count(part.data)
+    if rest:
+        report.warn(f"{name} holds {len(part.data)} bytes, not a whole number of {files.RECORD_BYTES}-byte records: "
+                    f"the last {rest} bytes are ignored")
+    return files.read_sprite_records(part.data[: count * files.RECORD_BYTES], tall=tall)
 
 
 def load_areas(path: str, rows: int, columns: int) -> npt.NDArray[np.uint8]:

@@ -42,3 +42,39 @@ def draw_map_picture(
             if sprites is not None:
                 layers.draw_sprites(rom, sprites, colors, view)
     return canvas
+
+
+def sprites_over(canvas: Pixels, coverage: npt.NDArray[np.bool_] | None, rom: bytes, sprites: npt.NDArray[np.int32],
+                 colors: bytes, *, tall: bool = False, scale: int = DEFAULT_SCALE) -> Pixels:
+    """`canvas` (a picture `scale` times the sprites' pixels) with the sprites of the table
+    `sprites` over it (rows of row, column, tile, set, flips; flip bit 2 behind the map), the
+    first on top: at each pixel the first sprite with a pixel of colour index 1 to 3 there
+    decides it, and one behind the map leaves the canvas where `coverage` is true. Sprites of
+    `tall` are tile ``tile`` above ``tile + 1`` (``tile + 1`` on top when mirrored top-bottom)."""
+    rows, columns = canvas.shape[0] // scale, canvas.shape[1] // scale
+    pixels = np.zeros((rows, columns), np.uint32)
+    behind = np.zeros((rows, columns), np.bool_)
+    height = 2 * TILE_SIZE if tall else TILE_SIZE
+    for row, column, tile, color_set, flips in reversed(sprites.tolist()):
+        top, left = max(row, 0), max(column, 0)
+        bottom, right = min(row + height, rows), min(column + TILE_SIZE, columns)
+        if top >= bottom or left >= right:
+            continue
+        halves = [tile, tile + 1] if tall else [tile]
+        if tall and flips & 2:
+            halves.reverse()
+        piece = np.zeros((height, TILE_SIZE), np.uint32)
+        layers.draw_sprites(rom, np.array([[TILE_SIZE * k, 0, number, color_set, flips & 3]
+                                           for k, number in enumerate(halves)], np.int16), colors, piece)
+        part = piece[top - row : bottom - row, left - column : right - column]
+        drawn = part != 0
+        pixels[top:bottom, left:right][drawn] = part[drawn]
+        behind[top:bottom, left:right][drawn] = bool(flips & 4)
+    shown = pixels != 0
+    if coverage is not None:  # drawn `scale` times: its pixel (scale y, scale x) is the map's pixel (y, x)
+        shown &= ~(behind & coverage[::scale, ::scale])
+    for dy in range(scale):
+        for dx in range(scale):
+            view = canvas[dy::scale, dx::scale]
+            view[shown] = pixels[shown]
+    return canvas

@@ -6,7 +6,7 @@ import re
 import numpy as np
 import pytest
 
-from pixmural import files, pictures
+from pixmural import files, layers, pictures
 from pixmural.tilepx import get_color
 from test_cli import read_png, run
 from test_files import parse_assembler, parse_c
@@ -216,3 +216,116 @@ class TestIndexedOutputs:
                 f"cannot write {path}: the picture has 300 colours, more than the 256 indexed colours of a {kind} "
                 "picture; write it as .png")):
             pictures.write(pixels, path)
+
+
+SPRITE_COLORS = bytes([0x16, 0x27, 0x30, 0x01, 0x11, 0x21, 0x06, 0x17, 0x28, 0x0A, 0x1A, 0x2A])
+
+
+@pytest.fixture
+def frame(tmp_path):
+    """A bank of 512 random tiles, tile 0 solid colour index 1 in its left half; a 32 x 30 map
+    of tile 0; a 32-byte palette file, four map groups then four sprite groups."""
+    rom = bytearray(np.random.default_rng(9).integers(0, 256, 16 * 512, dtype=np.uint8).tobytes())
+    rom[0:16] = bytes([0xF0] * 8 + [0x00] * 8)
+    (tmp_path / "bank.chr").write_bytes(rom)
+    (tmp_path / "l.map").write_bytes(bytes(960))
+    (tmp_path / "p.pal").write_bytes(files.write_palette_file(bytes([0x05, 0x05, 0x05]) * 4 + SPRITE_COLORS, 0x0F))
+    return tmp_path, bytes(rom)
+
+
+def drawn_frame(rom, rows, background=0x0F, map_color=None):
+    picture = np.full((240, 256), get_color(background), np.uint32)
+    if map_color is not None:
+        picture.reshape(30, 8, 32, 8)[:, :, :, :4] = get_color(map_color)
+    if rows:
+        layers.draw_sprites(rom, np.array(rows, np.int16)[::-1], SPRITE_COLORS, picture)  # the first on top
+    return picture
+
+
+class TestSprites:
+    RECORDS = bytes([0x1F, 0x07, 0x02, 0x30, 0x23, 0x09, 0x41, 0x34, 0xEF, 0x0A, 0x83, 0xFC, 0x00, 0x0B, 0xC0, 0x00])
+    ROWS = [[0x20, 0x30, 7, 2, 0], [0x24, 0x34, 9, 1, 1], [0xF0, 0xFC, 10, 3, 2], [1, 0, 11, 0, 3]]
+
+    @pytest.mark.parametrize("end", [b"", b"\xff"])
+    def test_records_over_the_map_the_first_on_top(self, frame, end):
+        tmp_path, rom = frame
+        (tmp_path / "s.oam").write_bytes(self.RECORDS + end)
+        result = run("map", str(tmp_path / "bank.chr"), "--map", str(tmp_path / "l.map"), "--palette",
+                     str(tmp_path / "p.pal"), "--sprites", str(tmp_path / "s.oam"), "--scale", "1",
+                     "-o", str(tmp_path / "f.png"))
+        assert (result.returncode, result.stderr) == (0, "")
+        assert (read_png(tmp_path / "f.png") == drawn_frame(rom, self.ROWS, map_color=0x05)).all()
+
+    @pytest.mark.parametrize("scale", [1, 3])
+    def test_sprites_behind_the_map_show_where_it_has_colour_index_0(self, frame, scale):
+        tmp_path, rom = frame
+        # Record 0 behind the map over records 1 (in front) at the same place: where the map
+        # covers record 0, the map shows, not record 1.
+        rom = bytearray(rom)
+        rom[16:32] = bytes([0xFF] * 16)  # tile 1: colour index 3 everywhere
+        (tmp_path / "bank.chr").write_bytes(rom)
+        (tmp_path / "s.oam").write_bytes(bytes([0x0F, 0x01, 0x20, 0x10, 0x0F, 0x01, 0x01, 0x10]))
+        result = run("map", str(tmp_path / "bank.chr"), "--map", str(tmp_path / "l.map"), "--palette",
+                     str(tmp_path / "p.pal"), "--sprites", str(tmp_path / "s.oam"), "--scale", str(scale),
+                     "-o", str(tmp_path / "f.png"))
+        assert (result.returncode, result.stderr) == (0, "")
+        expected = drawn_frame(bytes(rom), [], map_color=0x05)
+        expected[16:24, 20:24] = get_color(SPRITE_COLORS[2])  # map colour index 0: record 0 shows
+        assert (read_png(tmp_path / "f.png") == expected.repeat(scale, 0).repeat(scale, 1)).all()
+
+    @pytest.mark.parametrize("attributes, halves", [(0x00, [(0, 0)]), (0x80, [(1, 2)])])
+    def test_tall_sprites(self, frame, attributes, halves):
+        tmp_path, rom = frame
+        (tmp_path / "s.oam").write_bytes(bytes([0x1F, 0x05, attributes, 0x40]))  # tiles 0x104 and 0x105
+        result = run("map", str(tmp_path / "bank.chr"), "--sprites", str(tmp_path / "s.oam"), "--tall",
+                     "--sprite-colors", "0x16,0x27,0x30", "--background", "0x0F", "--scale", "1",
+                     "-o", str(tmp_path / "f.png"))
+        assert (result.returncode, result.stderr) == (0, "")
+        ((first, flips),) = halves
+        rows = [[0x20, 0x40, 0x104 + first, 0, flips], [0x28, 0x40, 0x105 - first, 0, flips]]
+        assert (read_png(tmp_path / "f.png") == drawn_frame(rom, rows)).all()
+
+    def test_sprites_alone_on_a_picture_of_size(self, frame):
+        tmp_path, rom = frame
+        (tmp_path / "s.oam").write_bytes(self.RECORDS)
+        result = run("map", str(tmp_path / "bank.chr"), "--sprites", str(tmp_path / "s.oam"), "--palette",
+                     str(tmp_path / "p.pal"), "--size", "64x48", "--scale", "1", "-o", str(tmp_path / "f.png"))
+        assert (result.returncode, result.stderr) == (0, "")
+        assert (read_png(tmp_path / "f.png") == drawn_frame(rom, self.ROWS)[:48, :64]).all()
+
+    def test_a_partial_record_is_ignored_with_a_warning(self, frame):
+        tmp_path, rom = frame
+        (tmp_path / "s.oam").write_bytes(self.RECORDS + b"\x10\x20")
+        result = run("map", str(tmp_path / "bank.chr"), "--sprites", str(tmp_path / "s.oam"), "--palette",
+                     str(tmp_path / "p.pal"), "--scale", "1", "-o", str(tmp_path / "f.png"))
+        assert (result.returncode, result.stderr) == (0, f"pixmural: warning: {tmp_path / 's.oam'} holds 18 bytes, "
+                                                      "not a whole number of 4-byte records: the last 2 bytes are "
+                                                      "ignored\n")
+        assert (read_png(tmp_path / "f.png") == drawn_frame(rom, self.ROWS)).all()
+
+    @pytest.mark.parametrize(
+        "arguments, code, message",
+        [
+            (["--sprites", "{d}/s.oam"], 1, "pixmural: error: the sprites of {d}/s.oam need colour sets: give "
+             "--sprite-colors or a 32-byte --palette (four map groups, then four sprite groups)\n"),
+            (["--sprites", "{d}/s.oam", "--palette", "{d}/short.pal"], 1, "pixmural: error: the sprites of {d}/s.oam "
+             "need colour sets: give --sprite-colors or a 32-byte --palette (four map groups, then four sprite "
+             "groups) ({d}/short.pal holds 1 group)\n"),
+            (["--sprites", "{d}/s.oam", "--sprite-colors", "1,2,3"], 1,
+             "pixmural: error: {d}/s.oam record 0 uses colour set 2, but the sprites have 1\n"),
+            (["--sprites", "{d}/s.oam", "--sprite-colors", "1,2,3", "--base", str(16 * 506)], 1,
+             "pixmural: error: {d}/s.oam record 0 uses tile 7, but {d}/bank.chr holds 6 tiles from byte 8096 "
+             "(--base)\n"),
+            (["--map", "{d}/l.map", "--tall"], 2, "--tall is not used without --sprites"),
+            (["--map", "{d}/l.map", "--size", "8x8"], 2,
+             "--size is the size of a picture of sprites alone: not used with --map or --screen"),
+        ],
+    )
+    def test_errors(self, frame, arguments, code, message):
+        tmp_path, _ = frame
+        (tmp_path / "s.oam").write_bytes(self.RECORDS)
+        (tmp_path / "short.pal").write_bytes(bytes([0x0F, 1, 2, 3]))
+        result = run("map", str(tmp_path / "bank.chr"), *(part.format(d=tmp_path) for part in arguments),
+                     "-o", str(tmp_path / "f.png"))
+        assert result.returncode == code
+        assert message.format(d=tmp_path) in result.stderr, result.stderr
