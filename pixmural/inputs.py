@@ -196,16 +196,18 @@ def load_screen(path: str) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]
 
 
 def load_map(path: str, columns: int, cell_bytes: int, max_cells: int,
-             check_rows: Callable[[int], None]) -> files.TileMap:
+             check_rows: Callable[[int], None],
+             too_many: str = f"too many for one picture of at most {MAX_PIXELS} pixels; draw a smaller map or "
+             "use a smaller --scale") -> files.TileMap:
     """The tile numbers of the map file `path`, `columns` cells a row of `cell_bytes` bytes each,
-    at most `max_cells` cells; `check_rows` refuses a map too large to draw, given its rows."""
+    at most `max_cells` cells (else `too_many` says why); `check_rows` refuses a map too large to
+    draw, given its rows."""
     name = input_name(path)
     part = read_whole(path, max_cells * cell_bytes)
     if part.more:
         if part.size is not None:
             check_rows(-(-(part.size // cell_bytes) // columns))
-        raise InputError(f"{name} holds more than {max_cells} cells, too many for one picture of at most "
-                         f"{MAX_PIXELS} pixels; draw a smaller map or use a smaller --scale")
+        raise InputError(f"{name} holds more than {max_cells} cells, {too_many}")
     cell_text = "" if cell_bytes == 1 else f" of {cell_bytes} bytes (--cell-bytes)"
     cells = files.read_cells(part.data, cell_bytes)
     rows, rest = divmod(len(cells), columns)

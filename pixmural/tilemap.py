@@ -28,17 +28,29 @@ def draw_map_picture(
     flips: IndexArray | None = None,
     sprites: npt.NDArray[np.int16] | None = None,
     scale: int = DEFAULT_SCALE,
+    window: tuple[int, int, int, int] | None = None,
+    wrap: bool = False,
 ) -> Pixels:
     """The map `tiles` (one tile number a cell) as ARGB pixels, `scale` times, with colour
     index 0 showing palette index `background` (None: transparent), then the sprites (rows of
-    row, column, tile, set, flips, in unscaled pixels) over it."""
+    row, column, tile, set, flips, in unscaled pixels) over it. `window` (x, y, width, height
+    in map pixels) draws that part of the map only, where the map does not reach the background
+    (the map repeated without end, with `wrap`)."""
     rows, columns = tiles.shape
-    canvas = np.full(map_picture_shape(rows, columns, scale), 0 if background is None else get_color(background),
-                     np.uint32)
+    if window is None:
+        shape, offsets = map_picture_shape(rows, columns, scale), [(0, 0)]
+    else:
+        x, y, width, height = window
+        shape = (height * scale, width * scale)
+        map_rows, map_columns = rows * TILE_SIZE, columns * TILE_SIZE
+        offsets = ([(top, left) for top in range(-(y % map_rows), height, map_rows)
+                    for left in range(-(x % map_columns), width, map_columns)] if wrap else [(-y, -x)])
+    canvas = np.full(shape, 0 if background is None else get_color(background), np.uint32)
     for dy in range(scale):
         for dx in range(scale):
             view = canvas[dy::scale, dx::scale]
-            layers.draw_map(rom, tiles, colors, view, sets=sets, flips=flips)
+            for at in offsets:
+                layers.draw_map(rom, tiles, colors, view, sets=sets, flips=flips, at=at)
             if sprites is not None:
                 layers.draw_sprites(rom, sprites, colors, view)
     return canvas

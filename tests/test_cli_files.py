@@ -329,3 +329,63 @@ class TestSprites:
                      "-o", str(tmp_path / "f.png"))
         assert result.returncode == code
         assert message.format(d=tmp_path) in result.stderr, result.stderr
+
+
+class TestWindow:
+    @pytest.fixture
+    def small(self, tmp_path):
+        """A bank, a 4 x 3-cell map of it with sets and flips, and the map's picture at scale 1."""
+        generator = np.random.default_rng(12)
+        (tmp_path / "b.chr").write_bytes(generator.integers(0, 256, 16 * 12, dtype=np.uint8).tobytes())
+        tiles = generator.permutation(12).astype(np.uint8).reshape(3, 4)
+        (tmp_path / "s.map").write_bytes(tiles.tobytes())
+        assert run("map", str(tmp_path / "b.chr"), "--map", str(tmp_path / "s.map"), "--map-columns", "4",
+                   "--scale", "1", "-o", str(tmp_path / "whole.png")).returncode == 0
+        return tmp_path, tiles, read_png(tmp_path / "whole.png")
+
+    @pytest.mark.parametrize("x, y, width, height", [(0, 0, 32, 24), (5, 3, 70, 50), (-13, -100, 9, 40),
+                                                     (1000, 24, 32, 1)])
+    def test_wrap_repeats_the_map(self, small, x, y, width, height):
+        tmp_path, _, whole = small
+        result = run("map", str(tmp_path / "b.chr"), "--map", str(tmp_path / "s.map"), "--map-columns", "4", "--wrap",
+                     "--window", f"{x},{y},{width},{height}", "--scale", "2", "-o", str(tmp_path / "w.png"))
+        assert (result.returncode, result.stderr) == (0, "")
+        expected = whole[np.arange(y, y + height)[:, None] % 24, np.arange(x, x + width)[None, :] % 32]
+        assert (read_png(tmp_path / "w.png") == expected.repeat(2, 0).repeat(2, 1)).all()
+
+    def test_without_wrap_the_window_shows_the_background_past_the_map(self, small):
+        tmp_path, _, whole = small
+        result = run("map", str(tmp_path / "b.chr"), "--map", str(tmp_path / "s.map"), "--map-columns", "4",
+                     "--window", "20,-4,16,16", "--scale", "1", "-o", str(tmp_path / "w.png"))
+        assert (result.returncode, result.stderr) == (0, "")
+        expected = np.full((16, 16), get_color(0x0F), np.uint32)
+        expected[4:, :12] = whole[:12, 20:]
+        assert (read_png(tmp_path / "w.png") == expected).all()
+
+    def test_a_window_of_a_map_too_large_to_draw_whole(self, small):
+        # A 524 288-byte map, 1024 x 512 cells of the small map repeated: 8192 x 4096 pixels.
+        tmp_path, tiles, whole = small
+        (tmp_path / "big.map").write_bytes(np.tile(tiles, (512 // 3 + 1, 256))[:512].tobytes())
+        arguments = ["map", str(tmp_path / "b.chr"), "--map", str(tmp_path / "big.map"), "--map-columns", "1024"]
+        refused = run(*arguments, "-o", str(tmp_path / "all.png"))
+        assert refused.returncode == 1 and "draw a smaller map" in refused.stderr
+        result = run(*arguments, "--window", "8000,4000,256,96", "--scale", "1", "-o", str(tmp_path / "w.png"))
+        assert (result.returncode, result.stderr) == (0, "")
+        expected = whole[np.arange(4000, 4096)[:, None] % 24, np.arange(8000, 8256)[None, :] % 32]
+        expected[:, 192:] = get_color(0x0F)  # past the map's last column
+        assert (read_png(tmp_path / "w.png") == expected).all()
+
+    @pytest.mark.parametrize(
+        "arguments, message",
+        [
+            (["--map", "{d}/s.map", "--wrap"], "--wrap repeats the map in a --window: give --window X,Y,WIDTH,HEIGHT too"),
+            (["--sprites", "{d}/s.map", "--window", "0,0,8,8"], "--window is a part of a map: give --map or --screen too"),
+            (["--map", "{d}/s.map", "--window", "0,0,8"], "expected X,Y,WIDTH,HEIGHT in pixels, such as 0,0,256,240"),
+            (["--map", "{d}/s.map", "--window", "0,0,0,8"], "must be at least 1: '0'"),
+        ],
+    )
+    def test_errors(self, small, arguments, message):
+        tmp_path, _, _ = small
+        result = run("map", str(tmp_path / "b.chr"), *(part.format(d=tmp_path) for part in arguments),
+                     "-o", str(tmp_path / "w.png"))
+        assert result.returncode == 2 and message in result.stderr, result.stderr

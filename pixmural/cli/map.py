@@ -66,6 +66,10 @@ def add_parser(subparsers: options.Subparsers) -> None:
                          help="sprites of two tiles, 8 x 16: tile byte t draws tiles (t & 0xFE) + 256 (t & 1) and the next")
     command.add_argument("--sprite-colors", type=options.warn_of_decimals("--sprite-colors", options.color_sets),
                          help="the sprites' colour sets separated by ';' (default: groups 4 to 7 of a 32-byte --palette)")
+    command.add_argument("--window", type=window, metavar="X,Y,WIDTH,HEIGHT",
+                         help="draw that part of the map only, in map pixels; the map may be larger than a picture")
+    command.add_argument("--wrap", action="store_true",
+                         help="with --window: the map repeats without end, so every pixel of the window shows it")
     command.add_argument("--size", type=size, help=f"WIDTHxHEIGHT of the picture of sprites without a map (default "
                          f"{SPRITE_PICTURE[1]}x{SPRITE_PICTURE[0]})")
     command.add_argument("--base", type=options.at_least(0), default=0, help="byte offset in ROM of tile 0 (default 0)")
@@ -83,6 +87,20 @@ def size(text: str) -> tuple[int, int]:
         raise argparse.ArgumentTypeError(f"expected WIDTHxHEIGHT, such as 256x240: {text!r}")
     width, height = (options.at_least(1)(part) for part in parts)
     return height, width
+
+
+# The most cells of a map drawn through --window: its picture is the window's, not the map's.
+WINDOW_MAP_CELLS = 1 << 24
+
+
+def window(text: str) -> tuple[int, int, int, int]:
+    """X,Y,WIDTH,HEIGHT: any X and Y, WIDTH and HEIGHT at least 1."""
+    parts = text.split(",")
+    if len(parts) != 4:
+        raise argparse.ArgumentTypeError(f"expected X,Y,WIDTH,HEIGHT in pixels, such as 0,0,256,240: {text!r}")
+    x, y = (options.number(part) for part in parts[:2])
+    width, height = (options.at_least(1)(part) for part in parts[2:])
+    return x, y, width, height
 
 
 def run(arguments: argparse.Namespace) -> None:
@@ -132,6 +150,10 @@ def draw(arguments: argparse.Namespace) -> Pixels:
                                 "--map, or --sprites")
     if has_map and arguments.size is not None:
         raise errors.UsageError("--size is the size of a picture of sprites alone: not used with --map or --screen")
+    if arguments.wrap and arguments.window is None:
+        raise errors.UsageError("--wrap repeats the map in a --window: give --window X,Y,WIDTH,HEIGHT too")
+    if not has_map and arguments.window is not None:
+        raise errors.UsageError("--window is a part of a map: give --map or --screen too")
     if arguments.sprites is None:
         for option, value in (("--tall", arguments.tall or None), ("--sprite-colors", arguments.sprite_colors)):
             if value is not None:
@@ -142,7 +164,14 @@ def draw(arguments: argparse.Namespace) -> Pixels:
         errors.check_size(tilemap.map_picture_shape(1, 1, scale), narrowing, arguments.output)
 
     def check_rows(rows: int) -> None:
-        errors.check_size(tilemap.map_picture_shape(rows, columns, scale), narrowing, arguments.output)
+        if arguments.window is None:
+            errors.check_size(tilemap.map_picture_shape(rows, columns, scale), narrowing, arguments.output)
+
+    if arguments.window is not None:
+        _, _, width, height = arguments.window
+        errors.check_size((height * scale, width * scale), "draw a smaller --window or use a smaller --scale",
+                          arguments.output)
+        max_cells = WINDOW_MAP_CELLS
 
     colors, colors_name, background = arguments.colors, "--colors", options.background_of(arguments)
     if arguments.palette is not None:
@@ -173,7 +202,10 @@ def draw(arguments: argparse.Namespace) -> Pixels:
         tiles, sets = inputs.load_screen(arguments.screen)
     else:
         map_name = inputs.input_name(arguments.map_file)
-        tiles = inputs.load_map(arguments.map_file, columns, arguments.cell_bytes, max_cells, check_rows)
+        too_many = (f"too many for a map drawn through --window (at most {WINDOW_MAP_CELLS} cells)"
+                    if arguments.window is not None else None)
+        tiles = inputs.load_map(arguments.map_file, columns, arguments.cell_bytes, max_cells, check_rows,
+                                *([] if too_many is None else [too_many]))
     rows = tiles.shape[0]
     shape = (rows, columns)
 
@@ -210,7 +242,7 @@ def draw(arguments: argparse.Namespace) -> Pixels:
     def draw_in(proxy: options.Proxies) -> Pixels:
         def drawn(behind: int | None) -> Pixels:
             return tilemap.draw_map_picture(bank.data, tiles, colors.translate(proxy), behind, sets=sets, flips=flips,
-                                            scale=scale)
+                                            scale=scale, window=arguments.window, wrap=arguments.wrap)
 
         canvas = drawn(None if background is None else proxy[background])
         if sprites is None:
