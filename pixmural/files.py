@@ -43,6 +43,11 @@ CELL_BYTES = (1, 2)
 
 TileMap = npt.NDArray[np.uint8] | npt.NDArray[np.uint16]
 
+# The module's functions for programs (the others are the tool's).
+__all__ = ["FormatError", "read_palette_file", "write_palette_file", "read_areas", "write_areas", "read_screen",
+           "write_screen", "read_rgb_palette", "write_rgb_palette", "preferred_index_of", "read_sprite_records",
+           "write_sprite_records", "file_contents", "picture_pixels", "picture_image"]
+
 
 class FormatError(ValueError):
     """Bytes that do not hold what their format says; the message is one line."""
