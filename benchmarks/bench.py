@@ -119,6 +119,9 @@ def workloads(frame):
     def render_8x8(impl):
         return impl.render_tile, (rom, 0x120, colors, np.zeros((8, 8), np.uint32))
 
+    def render_8x8_bytearray(impl):
+        return impl.render_tile, (bytearray(rom), 0x120, bytearray(colors), np.zeros((8, 8), np.uint32))
+
     def render_canvas(impl):
         return impl.render_tile, (rom, 0x120, colors, np.zeros((240, 256), np.uint32)[96:, 64:])
 
@@ -140,6 +143,7 @@ def workloads(frame):
     return [
         ("get_color(5)", 20000, lambda impl: (impl.get_color, (5,)), "L"),
         ("render_tile -> 8x8", 20000, render_8x8, "L"),
+        ("render_tile -> 8x8, bytearray rom and colors", 20000, render_8x8_bytearray, "L"),
         ("render_tile -> canvas view", 20000, render_canvas, "L"),
         ("blit 8x8 -> 240x256", 20000, blit_8x8, "L"),
         ("frame (960 render + blit)", 20, frame_run, "L"),

@@ -146,6 +146,14 @@ def workloads():
         (np.copyto, (np.empty_like(ours), ours), {}),
         (ours, theirs),
     ))
+    ours, theirs = np.zeros(screen.shape, np.uint32), np.zeros(screen.shape, np.uint32)
+    result.append(Workload(
+        "draw_sprites, 64 sprites -> 240x256, bytearray rom and colors", 2000,
+        (layers.draw_sprites, (bytearray(screen.rom), sprites, bytearray(screen.colors), ours), {}),
+        (loop.run, (theirs,), {}),
+        (np.copyto, (np.empty_like(ours), ours), {}),
+        (ours, theirs),
+    ))
     return result
 
 

@@ -60,8 +60,7 @@ PyObject* get_color(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 
 // The 16 bytes of the tile at `address`, or IndexError when rom is too short.
-bool read_tile(PyObject* rom, std::uint16_t address, std::uint8_t tile[tile_bytes]) {
-    const ByteString bytes = byte_input_contents(rom);
+bool read_tile(const ByteString& bytes, std::uint16_t address, std::uint8_t tile[tile_bytes]) {
     const unsigned end = address + static_cast<unsigned>(tile_bytes);
     if (bytes.size < static_cast<Py_ssize_t>(end)) {
         PyErr_Format(PyExc_IndexError, rom_too_short_error, bytes.size, plural(bytes.size),
@@ -75,8 +74,7 @@ bool read_tile(PyObject* rom, std::uint16_t address, std::uint8_t tile[tile_byte
 // The pixels of the colour set: 0 for colour index 0, the opaque palette colour of
 // colors[k - 1] for k = 1 to 3. Only the colour-set bytes of the colour indices the tile uses
 // are looked at (the others become 0); colors must reach the highest of them.
-bool tile_color_set(PyObject* colors, const std::uint8_t tile[tile_bytes], ColorSetPixels& set) {
-    const ByteString bytes = byte_input_contents(colors);
+bool tile_color_set(const ByteString& bytes, const std::uint8_t tile[tile_bytes], ColorSetPixels& set) {
     // The usual colour set, three palette indices, needs no look at the tile.
     if (bytes.size >= color_set_bytes && is_palette_index(bytes.data[0] | bytes.data[1] | bytes.data[2])) {
         set = ColorSetPixels::of(bytes.data);
@@ -117,15 +115,16 @@ bool tile_color_set(PyObject* colors, const std::uint8_t tile[tile_bytes], Color
         return nullptr;
     }
     // The view's layout is read after its export's Python code (if any) has run, and no Python
-    // code runs from here on, so the byte strings too are read only now, when no bytearray can
-    // change under the pointers.
+    // code runs from here on, so the byte strings too are read only now, and held until read.
     PixelView view;
     if (!view.acquire(destination, Access::write)) {
         return nullptr;
     }
+    HeldBytes rom_bytes, color_bytes;
     std::uint8_t tile[tile_bytes];
     ColorSetPixels set;
-    if (!read_tile(rom, address, tile) || !tile_color_set(colors, tile, set)) {
+    if (!rom_bytes.hold(rom, "rom") || !color_bytes.hold(colors, "colors") ||
+        !read_tile(rom_bytes.contents(), address, tile) || !tile_color_set(color_bytes.contents(), tile, set)) {
         return nullptr;
     }
     const PixelGeometry& geometry = view.geometry();
@@ -258,7 +257,9 @@ PyMethodDef render_tile_def = {"render_tile", as_method<render_tile>(), METH_FAS
                                render_tile_doc};
 
 bool initialise_tilepx(PyObject* module);
-constexpr ModuleIdentity identity = {"tilepx", "pixmural.tilepx", initialise_tilepx};
+// Exactly the two slots, create and exec: a free-threaded interpreter turns its lock on when
+// tilepx is imported (the calls are safe all the same where a user turns it off).
+constexpr ModuleIdentity identity = {"tilepx", "pixmural.tilepx", initialise_tilepx, Threads::need_the_lock};
 
 bool initialise_tilepx(PyObject* module) {
     for (unsigned index = 0; index < palette_size; ++index) {

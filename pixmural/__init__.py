@@ -5,6 +5,9 @@ The routines live in the compiled modules :mod:`pixmural.tilepx` (one tile, one 
 decoded and encoded, pictures split into tiles).
 """
 
+# The package imports none of them: on a free-threaded interpreter importing tilepx turns the
+# GIL on, which a user of layers and tiles alone should not get.
+
 # The version is written once, in meson.build's project(); the build puts it in the package's
 # metadata, read here on first use of __version__ (importlib.metadata is not imported with the
 # package, so the command starts without it).

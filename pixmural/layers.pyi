@@ -6,6 +6,11 @@ gives one), read in place. Tile
 ``n`` is ``rom[base + 16 * n : base + 16 * n + 16]``; colour set ``s`` is
 ``colors[3 * s : 3 * s + 3]``. Colour index 0 is transparent. Flip bits: bit 0 mirrors the
 tile left-right, bit 1 top-bottom.
+
+Calls may run in several threads at once, and on a free-threaded interpreter in parallel (the
+module runs without the GIL). Inputs may be shared; threads may draw into disjoint parts of one
+destination; a bytearray `rom` or `colors` is held until the call returns (resizing it
+meanwhile raises BufferError); an array must not be resized while a call uses it.
 """
 
 from collections.abc import Mapping, Sequence

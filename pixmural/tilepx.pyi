@@ -3,6 +3,10 @@
 A pixel is an unsigned 32-bit integer read as 0xAARRGGBB; 0 is the transparent pixel. A
 pixel array is a two-dimensional ``numpy.ndarray`` (or subclass) of native-order ``uint32``,
 indexed ``[row, column]``, with any strides (transposed, stepped and reversed views work).
+
+Calls may run in several threads at once. On a free-threaded interpreter, importing this
+module turns the GIL on (it declares nothing about it); its calls are as safe as those of
+``pixmural.layers`` where the GIL is kept off (``-X gil=0``).
 """
 
 from collections.abc import Mapping, Sequence

@@ -4,6 +4,11 @@ to tile banks and maps.
 A tile is 16 bytes: byte ``y`` is the low bit plane of row ``y``, byte ``8 + y`` its high
 plane, bit 7 the leftmost pixel; a pixel's colour index is ``low | high << 1``. Colour sets,
 tile maps, sets and flips mean what they mean in ``pixmural.layers``.
+
+Calls may run in several threads at once, and on a free-threaded interpreter in parallel (the
+module runs without the GIL), on shared inputs too. A bytearray `rom` or `colors`, or a
+memoryview `rom`, is held until the call returns (resizing or releasing it meanwhile raises
+BufferError); an array must not be resized while a call uses it.
 """
 
 from typing import Any, Literal, NamedTuple, SupportsIndex

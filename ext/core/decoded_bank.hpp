@@ -2,7 +2,9 @@
 // to the next: a frame loop draws with the same rom every frame, and decoding up to 256 tiles
 // costs about a tenth of drawing a whole screen. A copy of the rom bytes they came from is kept
 // beside them; they are used only while the call's bytes are the same, compared byte for byte.
-// One per process (the module lives in one interpreter, whose lock every call holds).
+// One per thread: on a free-threaded interpreter calls in several threads run at once, each
+// perhaps with a rom of its own, while a thread's calls run one after another (nothing a call
+// does while it uses the bank runs Python code, so no call of the same thread comes between).
 #pragma once
 
 #include <cstddef>
@@ -32,8 +34,9 @@ public:
 
 private:
     std::size_t count_ = 0;
-    std::uint8_t bytes_[byte_tile_numbers * tile_bytes];
-    std::uint64_t rows_[byte_tile_numbers * orientations * tile_size];
+    // Zero, so that a thread's bank is constant-initialised (thread-local storage of zeros).
+    std::uint8_t bytes_[byte_tile_numbers * tile_bytes] = {};
+    std::uint64_t rows_[byte_tile_numbers * orientations * tile_size] = {};
 };
 
 }  // namespace pixmural

@@ -57,8 +57,9 @@ Parameters draw_map_parameters{"draw_map",
                                draw_map_keyword_only};
 Parameters draw_sprites_parameters{"draw_sprites", {"rom", "sprites", "colors", "destination", "base"}, 1};
 
-// The last byte map's bank, decoded.
-DecodedBank decoded_bank;
+// The bank of this thread's last byte map, decoded. Constant-initialised and trivially
+// destroyed, so a thread's bank is made on its first use, with no guard or exit handler.
+constinit thread_local DecodedBank decoded_bank;
 
 // The span of an index grid's elements (at least one of each).
 ByteSpan span_of_grid(const IndexGrid& grid) {
@@ -136,7 +137,11 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
                               !same_shape(flip_grid, tile_grid, "flips")))) {
         return nullptr;
     }
-    const Bank bank{byte_input_contents(rom), byte_input_contents(colors), base};
+    HeldBytes rom_bytes, color_bytes;
+    if (!rom_bytes.hold(rom, "rom") || !color_bytes.hold(colors, "colors")) {
+        return nullptr;
+    }
+    const Bank bank{rom_bytes.contents(), color_bytes.contents(), base};
     // The fixed scratch lives on the heap: this frame's callers can be deep in Python code.
     ScratchArray<MapScratch> scratch;
     if (!scratch.allocate(1)) {
@@ -322,7 +327,11 @@ PyObject* draw_sprites(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
         PyErr_Format(PyExc_ValueError, sprite_columns_error, static_cast<Py_ssize_t>(grid.columns));
         return nullptr;
     }
-    const Bank bank{byte_input_contents(rom), byte_input_contents(colors), base};
+    HeldBytes rom_bytes, color_bytes;
+    if (!rom_bytes.hold(rom, "rom") || !color_bytes.hold(colors, "colors")) {
+        return nullptr;
+    }
+    const Bank bank{rom_bytes.contents(), color_bytes.contents(), base};
     const PixelGeometry& geometry = view.geometry();
     const std::int64_t color_sets = bank.colors.size / color_set_bytes;
     if (in_place_packed(grid, bank, color_sets) && reads_apart(geometry, grid, bank)) {
@@ -389,7 +398,7 @@ PyMethodDef draw_sprites_def = {"draw_sprites", as_method<draw_sprites>(), METH_
                                 draw_sprites_doc};
 
 bool initialise_layers(PyObject* module);
-constexpr ModuleIdentity identity = {"layers", "pixmural.layers", initialise_layers};
+constexpr ModuleIdentity identity = {"layers", "pixmural.layers", initialise_layers, Threads::run_at_once};
 
 bool initialise_layers(PyObject* module) {
     return intern_parameter_names(draw_map_parameters) && intern_parameter_names(draw_sprites_parameters) &&

@@ -148,13 +148,14 @@ inline bool to_i32(PyObject* object, std::int32_t& value) {
 }
 
 // object[k] for k >= 0: exact lists and tuples directly, anything else by subscription.
-// Null with an exception set on failure.
+// Null with an exception set on failure. A list's item is taken with its reference in one
+// step: on a free-threaded interpreter another thread may replace it meanwhile.
 inline OwnedRef item(PyObject* object, Py_ssize_t k) {
     if (PyTuple_CheckExact(object) && k < PyTuple_GET_SIZE(object)) {
         return OwnedRef::ref(PyTuple_GET_ITEM(object, k));
     }
-    if (PyList_CheckExact(object) && k < PyList_GET_SIZE(object)) {
-        return OwnedRef::ref(PyList_GET_ITEM(object, k));
+    if (PyList_CheckExact(object)) {
+        return OwnedRef::steal(PyList_GetItemRef(object, k));
     }
     return detail::item_by_subscription(object, k);
 }
@@ -173,15 +174,23 @@ bool read_pair(PyObject* object, T& first, T& second, Convert convert) {
     return item_1 && convert(item_1.get(), 1, second);
 }
 
-// The first two items of an exact tuple or list, or null for anything else and for fewer.
-inline PyObject* const* first_two_items(PyObject* sequence) {
+// `read(items)` of the first two items of an exact tuple or list; false for anything else and
+// for fewer. `read` must run no Python code: a list is read under its critical section (on a
+// free-threaded interpreter another thread may change it meanwhile; elsewhere the section is
+// no code at all), and its items are borrowed only inside.
+template <class Read>
+inline bool read_first_two_items(PyObject* sequence, Read read) {
     if (PyTuple_CheckExact(sequence)) {
-        return PyTuple_GET_SIZE(sequence) >= 2 ? &PyTuple_GET_ITEM(sequence, 0) : nullptr;
+        return PyTuple_GET_SIZE(sequence) >= 2 && read(&PyTuple_GET_ITEM(sequence, 0));
     }
-    if (PyList_CheckExact(sequence)) {
-        return PyList_GET_SIZE(sequence) >= 2 ? &PyList_GET_ITEM(sequence, 0) : nullptr;
+    if (!PyList_CheckExact(sequence)) {
+        return false;
     }
-    return nullptr;
+    bool done = false;
+    Py_BEGIN_CRITICAL_SECTION(sequence);
+    done = PyList_GET_SIZE(sequence) >= 2 && read(&PyList_GET_ITEM(sequence, 0));
+    Py_END_CRITICAL_SECTION();
+    return done;
 }
 
 // coordinate[0] and coordinate[1] as (row, column) where they are two exact ints that fit 32
@@ -190,20 +199,22 @@ inline PyObject* const* first_two_items(PyObject* sequence) {
 inline bool small_int_coordinate(PyObject* coordinate, std::int32_t& row, std::int32_t& column) {
     // A compact int's magnitude is a single digit: it fits 32 bits.
     static_assert(PyLong_SHIFT < 32, "compact ints fit 32 bits");
-    PyObject* const* items = first_two_items(coordinate);
-    Py_ssize_t y = 0, x = 0;
-    if (items != nullptr && small_exact_int(items[0], y) && small_exact_int(items[1], x)) {
-        row = static_cast<std::int32_t>(y);
-        column = static_cast<std::int32_t>(x);
-        return true;
-    }
-    return false;
+    return read_first_two_items(coordinate, [&](PyObject* const* items) {
+        Py_ssize_t y = 0, x = 0;
+        if (small_exact_int(items[0], y) && small_exact_int(items[1], x)) {
+            row = static_cast<std::int32_t>(y);
+            column = static_cast<std::int32_t>(x);
+            return true;
+        }
+        return false;
+    });
 }
 
 // small_int_coordinate for a coordinate of two ints that are not negative.
 inline bool small_non_negative_coordinate(PyObject* coordinate, std::uint32_t& row, std::uint32_t& column) {
-    PyObject* const* items = first_two_items(coordinate);
-    return items != nullptr && small_non_negative_int(items[0], row) && small_non_negative_int(items[1], column);
+    return read_first_two_items(coordinate, [&](PyObject* const* items) {
+        return small_non_negative_int(items[0], row) && small_non_negative_int(items[1], column);
+    });
 }
 
 // coordinate[0] and coordinate[1] as (row, column): false with an exception set on failure.

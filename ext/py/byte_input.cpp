@@ -1,5 +1,5 @@
-// Byte inputs: the checks with the messages callers see, and the contents from each kind's
-// own fields.
+// Byte inputs: the checks with the messages callers see, and the contents held from each
+// kind's own fields or its own type's export.
 #include "py/byte_input.hpp"
 
 #include <cstring>
@@ -22,10 +22,10 @@ bool is_byte_array(PyArrayObject* array) {
     return PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_UINT8 && PyArray_IS_C_CONTIGUOUS(array);
 }
 
-// A memoryview's bytes, through its own export: ValueError if it is released (from the
-// export), or naming `parameter` if its items are not bytes or not contiguous.
-bool memoryview_bytes(PyObject* object, const char* parameter, ByteString& contents) {
-    Py_buffer view;
+// A memoryview's export, kept in `view` if its items are bytes and contiguous: ValueError if
+// it is released (from the export), or naming `parameter` if not bytes or not contiguous, with
+// nothing kept.
+bool export_memoryview_bytes(PyObject* object, const char* parameter, Py_buffer& view) {
     if (PyObject_GetBuffer(object, &view, PyBUF_FULL_RO) < 0) {
         return false;
     }
@@ -34,21 +34,30 @@ bool memoryview_bytes(PyObject* object, const char* parameter, ByteString& conte
                                               std::strcmp(format, "c") == 0);
     const bool contiguous = PyBuffer_IsContiguous(&view, 'C') != 0;
     if (bytes && contiguous) {
-        contents = {static_cast<const unsigned char*>(view.buf), view.len};
-    } else {
-        PyErr_Format(PyExc_ValueError, memoryview_kind_error, parameter, format, view.itemsize,
-                     bytes ? " (not contiguous)" : "");
+        return true;
     }
+    PyErr_Format(PyExc_ValueError, memoryview_kind_error, parameter, format, view.itemsize,
+                 bytes ? " (not contiguous)" : "");
     PyBuffer_Release(&view);
-    return bytes && contiguous;
+    return false;
+}
+
+// bytearray's own export, whatever a subclass defines: its __buffer__ would run Python code,
+// and bytearray's own export is what stops a resize.
+const PyBufferProcs& bytearray_buffer() {
+    return *PyByteArray_Type.tp_as_buffer;
 }
 
 }  // namespace
 
 bool detail::check_byte_input_general(PyObject* object, const char* parameter, ByteInput accepted) {
     if (accepted == ByteInput::bytes_like && PyMemoryView_Check(object)) {
-        ByteString contents;
-        return memoryview_bytes(object, parameter, contents);
+        Py_buffer view;
+        if (!export_memoryview_bytes(object, parameter, view)) {
+            return false;
+        }
+        PyBuffer_Release(&view);
+        return true;
     }
     if (accepted != ByteInput::byte_string && PyArray_Check(object)) {
         auto* array = reinterpret_cast<PyArrayObject*>(object);
@@ -67,27 +76,29 @@ bool detail::check_byte_input_general(PyObject* object, const char* parameter, B
     return false;
 }
 
-ByteString byte_input_contents(PyObject* object) {
+bool HeldBytes::hold(PyObject* object, const char* parameter) {
     if (PyBytes_Check(object)) {
-        return {reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(object)), PyBytes_GET_SIZE(object)};
+        contents_ = {reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(object)), PyBytes_GET_SIZE(object)};
+        return true;
     }
     if (PyByteArray_Check(object)) {
-        return {reinterpret_cast<const unsigned char*>(PyByteArray_AS_STRING(object)),
-                PyByteArray_GET_SIZE(object)};
+        // Fills in the whole bytearray, read-write, and cannot fail for that request.
+        if (bytearray_buffer().bf_getbuffer(object, &view_, PyBUF_SIMPLE) < 0) {
+            return false;
+        }
+        release_ = bytearray_buffer().bf_releasebuffer;
+    } else if (PyMemoryView_Check(object)) {
+        if (!export_memoryview_bytes(object, parameter, view_)) {
+            return false;
+        }
+        release_ = PyMemoryView_Type.tp_as_buffer->bf_releasebuffer;  // memoryview has no subclasses
+    } else {
+        auto* array = reinterpret_cast<PyArrayObject*>(object);
+        contents_ = {static_cast<const unsigned char*>(PyArray_DATA(array)), PyArray_DIM(array, 0)};
+        return true;
     }
-    auto* array = reinterpret_cast<PyArrayObject*>(object);
-    return {static_cast<const unsigned char*>(PyArray_DATA(array)), PyArray_DIM(array, 0)};
-}
-
-}  // namespace pixmural
-
-namespace pixmural {
-
-bool read_byte_input(PyObject* object, const char* parameter, ByteString& contents) {
-    if (PyMemoryView_Check(object)) {
-        return memoryview_bytes(object, parameter, contents);
-    }
-    contents = byte_input_contents(object);
+    exporter_ = OwnedRef::steal(view_.obj);
+    contents_ = {static_cast<const unsigned char*>(view_.buf), view_.len};
     return true;
 }
 

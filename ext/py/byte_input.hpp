@@ -1,13 +1,20 @@
 // Byte inputs: the tile data and colour sets that the routines read through a pointer. tilepx
 // takes bytes and bytearray (subclasses included); layers also takes one-dimensional
 // C-contiguous uint8 NumPy arrays, as NumPy users hold such data; tiles also takes
-// C-contiguous memoryviews of bytes. Every kind is read from the object's own fields (a
-// memoryview through its own export, which is C code), so taking one runs no Python code; the
-// pointer is valid only until Python code next runs (a bytearray or an array may be resized by
-// it, a memoryview released). Beside them `base`, the offset into such an input where tiles start.
+// C-contiguous memoryviews of bytes. Every kind is read from the object's own fields or its
+// own type's export, which is C code, so taking one runs no Python code.
+//
+// A call holds its byte inputs (HeldBytes) from the first read to the last, since on a
+// free-threaded interpreter another thread runs meanwhile: a bytearray is held through its
+// own export, so that another thread's resize fails with BufferError instead of moving the
+// bytes; a memoryview through its export, so that its release fails; bytes are immutable.
+// An array is read in place, as NumPy itself does, and must not be resized meanwhile. Beside
+// them `base`, the offset into such an input where tiles start.
 #pragma once
 
 #include <Python.h>
+
+#include "py/owned_ref.hpp"
 
 namespace pixmural {
 
@@ -39,12 +46,31 @@ inline bool exact_bytes(PyObject* object, ByteString& contents) {
     return true;
 }
 
-// Only for objects that passed check_byte_input with byte_string or byte_string_or_array.
-ByteString byte_input_contents(PyObject* object);
+// The contents of a byte input, held until the object goes out of scope (see the top of the
+// file). Take it once no more Python code runs in the call.
+class HeldBytes {
+public:
+    HeldBytes() = default;
+    ~HeldBytes() {
+        if (exporter_) {
+            release_(exporter_.get(), &view_);
+        }
+    }
 
-// The contents of an object that passed check_byte_input, read once no more Python code can
-// run: false with an exception set only for a memoryview that was released since the check.
-bool read_byte_input(PyObject* object, const char* parameter, ByteString& contents);
+    // For an object that passed check_byte_input: false with an exception set only for a
+    // memoryview released since the check. Call once.
+    bool hold(PyObject* object, const char* parameter);
+
+    const ByteString& contents() const { return contents_; }
+
+private:
+    ByteString contents_{};
+    // Where an export is held: the exporter (the view's own reference) and its type's own
+    // release, which no subclass's Python __release_buffer__ replaces.
+    OwnedRef exporter_;
+    releasebufferproc release_ = nullptr;
+    Py_buffer view_;  // filled by the export; meaningful only while exporter_ is set
+};
 
 // `base`, the offset into rom where tile 0 starts (null: not given, 0), as a non-negative
 // size: ValueError if negative. Converting it may run Python code (__index__).

@@ -39,7 +39,6 @@ namespace {
 constexpr const char* count_error = "count must not be negative (got %zd)";
 constexpr const char* past_rom_error =
     "count %zd from base %zd needs rom bytes %zd to %s, but rom holds %zd byte%s";
-constexpr const char* rom_changed_error = "rom changed size during the call";
 constexpr const char* indices_changed_error = "indices changed shape during the call";
 constexpr const char* indices_shape_error = "indices must have shape (8, 8) or (N, 8, 8), not %s";
 constexpr const char* index_range_error = "indices%s is %s: colour indices are 0 to 3";
@@ -117,11 +116,12 @@ PyObject* decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
             return nullptr;
         }
     }
-    // No Python code runs from here on.
-    ByteString bytes;
-    if (!read_byte_input(rom, "rom", bytes)) {
+    // No Python code runs from here on; rom is held until decoded.
+    HeldBytes held;
+    if (!held.hold(rom, "rom")) {
         return nullptr;
     }
+    const ByteString& bytes = held.contents();
     if (count < 0) {
         count = bytes.size > base ? (bytes.size - base) / tile_bytes : 0;
     } else if (count > 0) {
@@ -136,15 +136,6 @@ PyObject* decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     npy_intp shape[3] = {count, tile_size, tile_size};
     OwnedRef result = OwnedRef::steal(PyArray_SimpleNew(3, shape, NPY_UINT8));
     if (!result) {
-        return nullptr;
-    }
-    // Making the array runs no Python code; the contents are read again all the same, since
-    // the array's memory is new.
-    if (!read_byte_input(rom, "rom", bytes)) {
-        return nullptr;
-    }
-    if (count > 0 && bytes.size < base + count * tile_bytes) {
-        PyErr_SetString(PyExc_RuntimeError, rom_changed_error);
         return nullptr;
     }
     tile_codec.decode(
@@ -409,8 +400,12 @@ PyObject* split(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         }
         request.palette = palette_pixels;
     }
+    HeldBytes held_colors;
     if (colors != nullptr) {
-        const ByteString bytes = byte_input_contents(colors);
+        if (!held_colors.hold(colors, "colors")) {
+            return nullptr;
+        }
+        const ByteString& bytes = held_colors.contents();
         if (bytes.size % color_set_bytes != 0) {
             PyErr_Format(PyExc_ValueError, colors_length_error, bytes.size, plural(bytes.size));
             return nullptr;
@@ -477,8 +472,8 @@ PyMethodDef encode_def = {"encode", as_method<encode>(), METH_FASTCALL | METH_KE
 PyMethodDef split_def = {"split", as_method<split>(), METH_FASTCALL | METH_KEYWORDS, split_doc};
 
 // The named tuple Split, from collections.namedtuple, as if defined in pixmural.tiles; kept in
-// the process state and the module. May replace one made by an earlier, failed exec step.
-bool make_split_type(PyObject* module, const ModuleIdentity& identity) {
+// the process state. May replace one made by an earlier, failed exec step.
+bool make_split_type(const ModuleIdentity& identity) {
     OwnedRef collections = OwnedRef::steal(PyImport_ImportModule("collections"));
     if (!collections) {
         return false;
@@ -507,7 +502,7 @@ bool make_split_type(PyObject* module, const ModuleIdentity& identity) {
         return false;
     }
     OwnedRef type = OwnedRef::steal(PyObject_Call(namedtuple.get(), positional_tuple.get(), keywords.get()));
-    if (!type || PyModule_AddObjectRef(module, "Split", type.get()) < 0) {
+    if (!type) {
         return false;
     }
     Py_XSETREF(process_state.split_type, type.release());
@@ -515,13 +510,18 @@ bool make_split_type(PyObject* module, const ModuleIdentity& identity) {
 }
 
 bool initialise_tiles(PyObject* module);
-constexpr ModuleIdentity identity = {"tiles", "pixmural.tiles", initialise_tiles};
+constexpr ModuleIdentity identity = {"tiles", "pixmural.tiles", initialise_tiles, Threads::run_at_once};
 
+// Split is made before the functions are bound: making it runs Python code (the import of
+// collections, namedtuple), and another thread may then call whatever the module holds.
+// Making SplitError runs none.
 bool initialise_tiles(PyObject* module) {
     return intern_parameter_names(decode_parameters) && intern_parameter_names(encode_parameters) &&
-           intern_parameter_names(split_parameters) && add_function(module, identity, &decode_def) &&
-           add_function(module, identity, &encode_def) && add_function(module, identity, &split_def) &&
-           make_split_type(module, identity) && make_split_error(module, identity.qualified_name);
+           intern_parameter_names(split_parameters) && make_split_type(identity) &&
+           add_function(module, identity, &decode_def) && add_function(module, identity, &encode_def) &&
+           add_function(module, identity, &split_def) &&
+           PyModule_AddObjectRef(module, "Split", process_state.split_type) == 0 &&
+           make_split_error(module, identity.qualified_name);
 }
 
 }  // namespace
