@@ -81,6 +81,31 @@ class TestRgbPalette:
         assert drawn.shape == master.shape and (drawn != master).any()
         assert set(np.unique(drawn).tolist()) <= set(peer_palette().tolist()) | {0}
 
+    def test_picture_through_a_pipe(self, tmp_path, peer):
+        picture, path, rgb = peer
+        with open(path, "rb") as file:
+            png = file.read()
+        result = run("import", "-", "-o", "-", "--map", str(tmp_path / "p.map"), "--areas", str(tmp_path / "p.areas"),
+                     "--palette", str(tmp_path / "p.pal"), "--rgb-palette", rgb, stdin=png, binary=True)
+        assert result.returncode == 0, result.stderr
+        command = report_of(result.stderr.decode())[3]
+        drawn = run(*command[3:], stdin=result.stdout, binary=True, cwd=tmp_path)
+        assert drawn.returncode == 0, drawn.stderr
+        assert (read_png(tmp_path / "drawn.png") == picture).all()
+
+    def test_sprites_in_the_palette(self, tmp_path):
+        rgb = tmp_path / "peer.pal"
+        rgb.write_bytes(files.write_rgb_palette(peer_palette()))
+        (tmp_path / "t.chr").write_bytes(bytes([0xFF] * 16))  # colour index 3 everywhere
+        (tmp_path / "s.oam").write_bytes(bytes([0x00, 0x00, 0x00, 0x00]))
+        result = run("map", str(tmp_path / "t.chr"), "--sprites", str(tmp_path / "s.oam"), "--sprite-colors",
+                     "0x01,0x02,0x20", "--background", "0x0D", "--size", "16x16", "--scale", "1", "--rgb-palette",
+                     str(rgb), "-o", str(tmp_path / "f.png"))
+        assert (result.returncode, result.stderr) == (0, "")
+        expected = np.full((16, 16), 0xFF010101, np.uint32)
+        expected[1:9, 0:8] = 0xFFFCFCFC
+        assert (read_png(tmp_path / "f.png") == expected).all()
+
     def test_the_palette_swatches_are_its_colours(self, tmp_path):
         rgb = tmp_path / "peer.pal"
         rgb.write_bytes(files.write_rgb_palette(peer_palette()))
