@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 from pixmural import files, layers, pictures
+from pixmural.tiles import decode
 from pixmural.tilepx import get_color
 from test_cli import read_png, run
 from test_files import parse_assembler, parse_c
@@ -105,6 +106,25 @@ class TestRgbPalette:
         expected = np.full((16, 16), 0xFF010101, np.uint32)
         expected[1:9, 0:8] = 0xFFFCFCFC
         assert (read_png(tmp_path / "f.png") == expected).all()
+
+    def test_every_index_in_one_map(self, tmp_path):
+        # 22 colour sets that use all 64 indices, more than the master palette's distinct colours.
+        rgb = np.arange(64, dtype=np.uint32) * 0x030507 + np.uint32(0xFF000001)
+        (tmp_path / "all.pal").write_bytes(files.write_rgb_palette(rgb))
+        tile = bytes([0b00110011] * 4 + [0b01010101] * 4 + [0b00001111] * 8)
+        (tmp_path / "t.chr").write_bytes(tile)
+        (tmp_path / "m.map").write_bytes(bytes(22))
+        (tmp_path / "m.sets").write_bytes(bytes(range(22)))
+        colors = [k % 64 for k in range(66)]
+        text = ";".join(",".join(f"0x{c:02X}" for c in colors[3 * s : 3 * s + 3]) for s in range(22))
+        result = run("map", str(tmp_path / "t.chr"), "--map", str(tmp_path / "m.map"), "--sets", str(tmp_path / "m.sets"),
+                     "--map-columns", "22", "--colors", text, "--background", "0x3F", "--scale", "1", "--rgb-palette",
+                     str(tmp_path / "all.pal"), "-o", str(tmp_path / "m.png"))
+        assert (result.returncode, result.stderr) == (0, "")
+        indices = decode(tile)[0].astype(np.intp)
+        expected = np.hstack([np.where(indices == 0, rgb[0x3F], rgb[np.array(colors[3 * s : 3 * s + 3])[
+            np.maximum(indices - 1, 0)]]) for s in range(22)])
+        assert (read_png(tmp_path / "m.png") == expected).all()
 
     def test_the_palette_swatches_are_its_colours(self, tmp_path):
         rgb = tmp_path / "peer.pal"

@@ -174,22 +174,36 @@ def drawn_in(palette: pictures.Palette | None, used: bytes,
     """What `draw` draws, in the colours of `palette` (None: the master palette's). `draw` gets
     for each palette index the index to draw it with: each of the palette indices `used` one of
     a distinct master colour, whose pixels are then given the colour of `palette` at the index
-    it stands for, so that indices of one master colour keep their own colours."""
+    it stands for, so that indices of one master colour keep their own colours. More indices
+    than distinct master colours take two drawings, each index in one of them, the others there
+    drawn in a colour set aside for them."""
     identity = bytes(range(256))
     if palette is None:
         return draw(identity)
-    _, proxies = pictures.distinct_colors(pictures.palette_colors())
+    master = pictures.palette_colors()
+    _, proxies = pictures.distinct_colors(master)
     wanted = sorted(set(used))
-    if len(wanted) > len(proxies):
-        raise errors.Failure(f"the picture uses {len(wanted)} palette indices; in the colours of --rgb-palette, "
-                             f"{len(proxies)} can be drawn at once")
-    table = bytearray(identity)
-    for index, proxy in zip(wanted, proxies.tolist()):
-        table[index] = proxy
-    pixels = draw(bytes(table))
-    keys = pictures.palette_colors()[[table[index] for index in wanted]]
-    order = np.argsort(keys)
-    values = palette[np.array(wanted, np.intp)[order]]
-    drawn = pixels != 0
-    pixels[drawn] = values[np.searchsorted(keys[order], pixels[drawn])]
-    return pixels
+    if len(wanted) <= len(proxies):
+        groups, others = [wanted], None
+    else:
+        *proxies, others = proxies.tolist()
+        groups = [wanted[: len(proxies)], wanted[len(proxies) :]]
+    result: npt.NDArray[np.uint32] | None = None
+    for group in groups:
+        table = bytearray(identity)
+        for index in wanted:
+            table[index] = others if others is not None else index
+        for index, proxy in zip(group, proxies):
+            table[index] = proxy
+        pixels = draw(bytes(table))
+        keys = master[[table[index] for index in group]]
+        order = np.argsort(keys)
+        values = palette[np.array(group, np.intp)[order]]
+        mine = (pixels != 0) & (pixels != (0 if others is None else master[others]))
+        pixels[mine] = values[np.searchsorted(keys[order], pixels[mine])]
+        if result is None:
+            result = pixels
+        else:
+            result[mine] = pixels[mine]
+    assert result is not None
+    return result
