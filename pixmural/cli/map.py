@@ -19,6 +19,7 @@ EXAMPLES = """files that other tile tools write:
   pixmural map bank.chr --map level1.map --areas level1.areas --palette level1.pal -o level1.png
   pixmural map bank.chr --screen title.screen --palette title32.pal --sprites title.oam --tall -o title.png
   pixmural map bank.chr --sprites frame.oam --sprite-colors "0x16,0x27,0x30" --rgb-palette theirs.pal -o frame.png
+  pixmural map world.chr --map world.map --map-columns 512 --areas world.areas --wrap --window 4000,100,256,240 -o view.png
   pixmural map bank.chr --screen title.screen --palette title.pal -o title.png
   pixmural map big.chr --map big.map --cell-bytes 2 --map-columns 64 -o big.png
 

@@ -10,7 +10,8 @@ from pixmural.constants import (COLORS_PER_SET, DEFAULT_COLORS, DEFAULT_GRID, DE
 
 EXAMPLES = """examples:
   pixmural sheet tiles.chr -o tiles.png --scale 3 --grid
-  pixmural sheet - -o - --first 256 --count 64 --transparent < bank.bin > part.png"""
+  pixmural sheet - -o - --first 256 --count 64 --transparent < bank.bin > part.png
+  pixmural sheet sprites.chr --palette title32.pal --set 4 --rgb-palette theirs.pal -o sprites.gif"""
 
 
 def add_parser(subparsers: options.Subparsers) -> None:
