@@ -42,11 +42,14 @@ examples:
 DESCRIPTION = (
     "Splits PICTURE (PNG, BMP, GIF, TGA or WebP; sides multiples of 8) into 8 x 8 tiles and writes the tile bank "
     "(16 bytes a tile) to ROM, and the map and its files to those named; identical tiles are stored once. Every "
-    "pixel must be a palette colour, or fully transparent (drawn as colour index 0). The colour sets are found, "
+    "pixel must be a palette colour (of the master palette, or of --rgb-palette), or fully transparent (drawn as "
+    "colour index 0); a colour that several palette indices give is written as 0x0F if it is one of them, else "
+    "0x30, else the lowest. Files named .c or .h are written as C arrays, .s, .asm or .inc as assembler byte "
+    "lines. The colour sets are found, "
     "as few as can be, with the colour order inside each chosen for the fewest tiles, unless --colors gives them. "
     "It prints the number of tiles and colour sets, the background and the command that draws the files back. "
     "--nearest moves each colour to the palette colour at the smallest squared RGB distance "
-    "(dr² + dg² + db², lowest palette index on a tie) and refuses two colours that would become one. "
+    "(dr² + dg² + db², the lower palette index on a tie) and refuses two colours that would become one. "
     "--indexed reads an indexed picture's own colour indices instead of its colours: colour index = index % 4, "
     "colour set = index // 4. " + options.MAP_FORMATS)
 
