@@ -1,9 +1,9 @@
 // The pixmural.tilepx module: get_color, render_tile and blit as compositions of argument
 // binding (py/arguments.hpp), byte inputs (py/byte_input.hpp), pixel-array views
 // (py/pixel_array.hpp), colour sets (core/color_set.hpp) and the pixel loops
-// (core/pixel_loops.hpp), on the shared module shell (py/module_shell.hpp). With AVX2,
-// render_tile and blit are registered as builds that do their common call themselves
-// (core/whole_tile_avx2.hpp) and hand anything else to the functions below.
+// (core/pixel_loops.hpp), on the shared module shell (py/module_shell.hpp). render_tile and
+// blit are registered as builds that do their common call themselves (core/whole_tile.hpp,
+// core/whole_tile_avx2.hpp) and hand anything else to the functions below.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -193,7 +193,6 @@ bool tile_color_set(const ByteString& bytes, const std::uint8_t tile[tile_bytes]
     return arguments == nullptr ? nullptr : blit_bound(arguments);
 }
 
-#ifdef PIXMURAL_AVX2
 // Taken when the module is set up.
 ExactArrays exact_arrays{};
 
@@ -206,12 +205,17 @@ bool binds_as_given(const Parameters<N>&, Py_ssize_t nargs, PyObject* kwnames) {
     return kwnames == nullptr && nargs == static_cast<Py_ssize_t>(N);
 }
 
-// The common call: bytes rom and colors, a small int address, three palette indices and a
-// destination of NumPy's own type on the field path with rows of adjacent pixels and room
-// for the tile. None of it can run Python code, so the order of the checks does not matter;
-// anything else takes render_tile, with its messages.
-[[gnu::target("avx2")]] PyObject* render_tile_avx2(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                                                   PyObject* kwnames) {
+// The builds of render_tile and blit that do their common call themselves, with the tile
+// loops of core/whole_tile.hpp (`render_rows`, `copy_tile`: the portable build or the AVX2
+// build). Anything else takes render_tile or blit, with their messages.
+//
+// render_tile's common call: bytes rom and colors, a small int address, three palette indices
+// and a destination of NumPy's own type on the field path with rows of adjacent pixels and
+// room for the tile. None of it can run Python code, so the order of the checks does not
+// matter.
+template <void (*render_rows)(const std::uint8_t*, const std::uint8_t*, const PixelGeometry&)>
+[[gnu::always_inline]] inline PyObject* render_tile_with(PyObject* module, PyObject* const* args,
+                                                         Py_ssize_t nargs, PyObject* kwnames) {
     if (!binds_as_given(render_tile_parameters, nargs, kwnames)) [[unlikely]] {
         return render_tile(module, args, nargs, kwnames);
     }
@@ -222,17 +226,18 @@ bool binds_as_given(const Parameters<N>&, Py_ssize_t nargs, PyObject* kwnames) {
         exact_pixel_array(args[3], exact_arrays, Access::write, destination) && holds_tile_rows(destination) &&
         rom.size >= address + tile_bytes && colors.size >= color_set_bytes &&
         is_palette_index(colors.data[0] | colors.data[1] | colors.data[2])) [[likely]] {
-        render_tile_rows_avx2(rom.data + address, colors.data, destination);
+        render_rows(rom.data + address, colors.data, destination);
         Py_RETURN_NONE;
     }
     return render_tile_bound(args);
 }
 
-// The common call: a coordinate of two small ints that are not negative in an exact tuple or
-// list, two arrays of NumPy's own type on the field path, and a whole-tile source that lands
-// inside the destination and shares no memory with it. Anything else takes blit.
-[[gnu::target("avx2")]] PyObject* blit_avx2(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                                            PyObject* kwnames) {
+// blit's common call: a coordinate of two small ints that are not negative in an exact tuple
+// or list, two arrays of NumPy's own type on the field path, and a whole-tile source that
+// lands inside the destination and shares no memory with it.
+template <void (*copy_tile)(const std::byte*, std::ptrdiff_t, std::byte*, std::ptrdiff_t)>
+[[gnu::always_inline]] inline PyObject* blit_with(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                                                  PyObject* kwnames) {
     if (!binds_as_given(blit_parameters, nargs, kwnames)) [[unlikely]] {
         return blit(module, args, nargs, kwnames);
     }
@@ -243,10 +248,29 @@ bool binds_as_given(const Parameters<N>&, Py_ssize_t nargs, PyObject* kwnames) {
         exact_pixel_array(args[1], exact_arrays, Access::write, destination) &&
         small_non_negative_coordinate(args[2], y, x) &&
         is_tile_blit(source, destination, y, x, target)) [[likely]] {
-        blit_tile_avx2(source.data, source.row_stride, target, destination.row_stride);
+        copy_tile(source.data, source.row_stride, target, destination.row_stride);
         Py_RETURN_NONE;
     }
     return blit_bound(args);
+}
+
+PyObject* render_tile_common(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return render_tile_with<render_tile_rows>(module, args, nargs, kwnames);
+}
+
+PyObject* blit_common(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return blit_with<blit_tile>(module, args, nargs, kwnames);
+}
+
+#ifdef PIXMURAL_AVX2
+[[gnu::target("avx2")]] PyObject* render_tile_avx2(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                                                   PyObject* kwnames) {
+    return render_tile_with<render_tile_rows_avx2>(module, args, nargs, kwnames);
+}
+
+[[gnu::target("avx2")]] PyObject* blit_avx2(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                                            PyObject* kwnames) {
+    return blit_with<blit_tile_avx2>(module, args, nargs, kwnames);
 }
 #endif
 
@@ -271,13 +295,15 @@ bool initialise_tilepx(PyObject* module) {
             }
         }
     }
-#ifdef PIXMURAL_AVX2
+    exact_arrays = ExactArrays::of_this_process();
+    if (exact_arrays.uint32_descr == nullptr) {
+        return false;
+    }
     // Chosen before the functions are added, as the pixel loops are chosen.
+    blit_def.ml_meth = as_method<blit_common>();
+    render_tile_def.ml_meth = as_method<render_tile_common>();
+#ifdef PIXMURAL_AVX2
     if (use_avx2()) {
-        exact_arrays = ExactArrays::of_this_process();
-        if (exact_arrays.uint32_descr == nullptr) {
-            return false;
-        }
         blit_def.ml_meth = as_method<blit_avx2>();
         render_tile_def.ml_meth = as_method<render_tile_avx2>();
     }

@@ -12,30 +12,6 @@
 namespace pixmural {
 namespace {
 
-using u32x8 = std::uint32_t __attribute__((vector_size(32)));
-
-// The eight pixels of a tile row. A lane's mask is all ones where its bit is set in a plane
-// byte; with colour index 0 mapping to 0, the pixel is
-// (low & pixel 1) ^ (high & pixel 2) ^ (low & high & (pixel 1 ^ pixel 2 ^ pixel 3)).
-struct RowDecoder {
-    static constexpr u32x8 bits = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
-    u32x8 index_1, index_2, index_123;
-
-    [[gnu::always_inline]] explicit RowDecoder(const ColorSetPixels& set)
-        : index_1(u32x8{} + set.pixel_of_index[1]),
-          index_2(u32x8{} + set.pixel_of_index[2]),
-          index_123(u32x8{} + (set.pixel_of_index[1] ^ set.pixel_of_index[2] ^ set.pixel_of_index[3])) {}
-
-    [[gnu::always_inline]] void row(std::uint8_t lower_value, std::uint8_t higher_value,
-                                    std::uint32_t out[tile_size]) const {
-        const auto lower_bit = reinterpret_cast<u32x8>(((u32x8{} + lower_value) & bits) == bits);
-        const auto higher_bit = reinterpret_cast<u32x8>(((u32x8{} + higher_value) & bits) == bits);
-        const u32x8 pixels =
-            (lower_bit & index_1) ^ (higher_bit & index_2) ^ (lower_bit & higher_bit & index_123);
-        std::memcpy(out, &pixels, sizeof pixels);
-    }
-};
-
 // The clipped rectangle as two corner pointers and their strides, held in locals: stores
 // through std::byte* may alias any struct, which would make the loops reload its fields.
 struct Walk {
@@ -64,44 +40,35 @@ struct Walk {
     store_pixel(to, value != 0 ? value : load_pixel(to));
 }
 
-// select_pixel for a V-sized block of adjacent pixels. Applying it twice to a pixel gives the
-// same result, so blocks may overlap each other (never source and destination, here).
+// Rows of adjacent pixels that do not overlap, a V at a time (u32x4 in the portable build,
+// u32x8 in the AVX2 build); a row's last, partial vector is taken as the vector ending at its
+// last pixel.
 template <class V>
-[[gnu::always_inline]] inline void select_block(const std::byte* from, std::byte* to) {
-    V value, under;
-    std::memcpy(&value, from, sizeof value);
-    std::memcpy(&under, to, sizeof under);
-    value |= under & reinterpret_cast<V>(value == 0);
-    std::memcpy(to, &value, sizeof value);
-}
-
-using u32x4 = std::uint32_t __attribute__((vector_size(16)));
-
-// Rows of adjacent pixels that do not overlap, a vector at a time; a row's last, partial
-// vector is taken as the vector ending at its last pixel.
 [[gnu::always_inline]] inline void blit_rows_contiguous(Walk w) {
-    constexpr std::ptrdiff_t wide = sizeof(u32x8), narrow = sizeof(u32x4), pixel = sizeof(std::uint32_t);
+    constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t), row = tile_size * pixel, wide = sizeof(V),
+                             narrow = sizeof(u32x4);
+    static_assert(row % wide == 0);
     const std::ptrdiff_t bytes = w.columns * pixel;
     const auto each_row = [&w](auto copy_row) {
         for (std::ptrdiff_t i = 0; i < w.rows; ++i, w.from += w.from_row, w.to += w.to_row) {
             copy_row(w.from, w.to);
         }
     };
-    if (bytes == wide && w.rows == tile_size) {  // a whole tile, the usual blit: straight-line code
+    if (bytes == row && w.rows == tile_size) {  // a whole tile, the usual blit: straight-line code
 #pragma GCC unroll 8
         for (int i = 0; i < tile_size; ++i) {
-            select_block<u32x8>(w.from + i * w.from_row, w.to + i * w.to_row);
+            select_blocks<V, row>(w.from + i * w.from_row, w.to + i * w.to_row);
         }
-    } else if (bytes == wide) {  // a tile's width: one vector a row
-        each_row([](const std::byte* from, std::byte* to) { select_block<u32x8>(from, to); });
+    } else if (bytes == row) {  // a tile's width
+        each_row([](const std::byte* from, std::byte* to) { select_blocks<V, row>(from, to); });
     } else if (bytes > wide) {
         each_row([bytes](const std::byte* from, std::byte* to) {
             std::ptrdiff_t j = 0;
             for (; j + wide <= bytes; j += wide) {
-                select_block<u32x8>(from + j, to + j);
+                select_block<V>(from + j, to + j);
             }
             if (j != bytes) {
-                select_block<u32x8>(from + bytes - wide, to + bytes - wide);
+                select_block<V>(from + bytes - wide, to + bytes - wide);
             }
         });
     } else if (bytes >= narrow) {
@@ -154,10 +121,9 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
     const std::ptrdiff_t row_stride = destination.row_stride, column_stride = destination.column_stride;
     std::byte* out = destination.data;
     if (column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t))) {
+#pragma GCC unroll 8
         for (std::uint8_t y = 0; y < tile_size; ++y, out += row_stride) {
-            std::uint32_t row[tile_size];
-            decoder.row(tile[y], tile[y + tile_size], row);
-            std::memcpy(out, row, sizeof row);
+            decoder.row(tile[y], tile[y + tile_size], out);
         }
         return;
     }
@@ -187,6 +153,7 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
     }
 }
 
+template <class V>
 [[gnu::always_inline]] inline void blit_rectangle_inline(const PixelGeometry& source,
                                                          const PixelGeometry& destination,
                                                          const BlitRectangle& r) {
@@ -204,7 +171,7 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
                 .overlaps(span_of(w.to, w.rows, 1, w.to_row, 0, w.columns * pixel))) {
             blit_rows_strided(w);
         } else {
-            blit_rows_contiguous(w);
+            blit_rows_contiguous<V>(w);
         }
     } else {
         blit_walk_any_strides(source, destination, r);
@@ -218,7 +185,7 @@ void render_tile_corner_portable(const std::uint8_t tile[tile_bytes], const Colo
 
 void blit_rectangle_portable(const PixelGeometry& source, const PixelGeometry& destination,
                              const BlitRectangle& r) {
-    blit_rectangle_inline(source, destination, r);
+    blit_rectangle_inline<u32x4>(source, destination, r);
 }
 
 #ifdef PIXMURAL_AVX2
@@ -253,9 +220,11 @@ void blit_rectangle_portable(const PixelGeometry& source, const PixelGeometry& d
     }
 }
 
+using u32x8 = std::uint32_t __attribute__((vector_size(32)));
+
 [[gnu::target("avx2")]] void blit_rectangle_avx2(const PixelGeometry& source,
                                                  const PixelGeometry& destination, const BlitRectangle& r) {
-    blit_rectangle_inline(source, destination, r);
+    blit_rectangle_inline<u32x8>(source, destination, r);
 }
 #endif
 

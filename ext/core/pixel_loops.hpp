@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/color_set.hpp"
 #include "core/pixel_geometry.hpp"
@@ -24,9 +25,82 @@ inline constexpr std::array<std::uint64_t, 256> spread_bits = [] {
     return table;
 }();
 
+// spread_bits shifted to bit 1 of each byte: the high plane's share of a row's colour indices.
+inline constexpr std::array<std::uint64_t, 256> spread_high_bits = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        table[b] = spread_bits[b] << 1;
+    }
+    return table;
+}();
+
 // The colour indices (0-3) of tile row y, one byte a pixel, leftmost first.
 inline std::uint64_t row_color_indices(const std::uint8_t tile[tile_bytes], int y) {
-    return spread_bits[tile[y]] | spread_bits[tile[y + tile_size]] << 1;
+    return spread_bits[tile[y]] | spread_high_bits[tile[y + tile_size]];
+}
+
+// The colour indices of all eight rows, row by row, to the 64 bytes at `out`. The low plane's
+// bytes come from one load and shifts, the high plane's from loads: the loop has as many table
+// loads as before, but shares the rest between the load and arithmetic units.
+inline void tile_color_indices(const std::uint8_t tile[tile_bytes], std::uint8_t* out) {
+    std::uint64_t low_plane;
+    std::memcpy(&low_plane, tile, sizeof low_plane);
+    for (int y = 0; y < tile_size; ++y) {
+        const std::uint64_t row = spread_bits[(low_plane >> (8 * y)) & 0xFF] | spread_high_bits[tile[y + tile_size]];
+        std::memcpy(out + 8 * y, &row, sizeof row);
+    }
+}
+
+// Four pixels: the portable loops are written on 16-byte vectors, which SSE2 and NEON both
+// have (a 32-byte GCC vector is split into scalar code on a target without 32-byte vectors).
+using u32x4 = std::uint32_t __attribute__((vector_size(16)));
+
+// The eight pixels of a tile row, as two u32x4 halves. A lane's mask is all ones where its bit
+// is set in a plane byte; with colour index 0 mapping to 0, the pixel is
+// (low & pixel 1) ^ (high & pixel 2) ^ (low & high & (pixel 1 ^ pixel 2 ^ pixel 3)).
+struct RowDecoder {
+    static constexpr u32x4 left_bits = {0x80, 0x40, 0x20, 0x10}, right_bits = {0x08, 0x04, 0x02, 0x01};
+    u32x4 index_1, index_2, index_123;
+
+    [[gnu::always_inline]] explicit RowDecoder(const ColorSetPixels& set)
+        : index_1(u32x4{} + set.pixel_of_index[1]),
+          index_2(u32x4{} + set.pixel_of_index[2]),
+          index_123(u32x4{} + (set.pixel_of_index[1] ^ set.pixel_of_index[2] ^ set.pixel_of_index[3])) {}
+
+    [[gnu::always_inline]] u32x4 half(u32x4 lower, u32x4 higher, u32x4 bits) const {
+        const auto lower_bit = reinterpret_cast<u32x4>((lower & bits) == bits);
+        const auto higher_bit = reinterpret_cast<u32x4>((higher & bits) == bits);
+        return (lower_bit & index_1) ^ (higher_bit & index_2) ^ (lower_bit & higher_bit & index_123);
+    }
+
+    // The row of plane bytes `lower_value` and `higher_value` to the eight pixels at `out`.
+    [[gnu::always_inline]] void row(std::uint8_t lower_value, std::uint8_t higher_value, void* out) const {
+        const u32x4 lower = u32x4{} + lower_value, higher = u32x4{} + higher_value;
+        const u32x4 left = half(lower, higher, left_bits), right = half(lower, higher, right_bits);
+        std::memcpy(out, &left, sizeof left);
+        std::memcpy(static_cast<std::byte*>(out) + sizeof left, &right, sizeof right);
+    }
+};
+
+// Source pixel where it is non-zero, destination pixel elsewhere, for a V-sized block of
+// adjacent pixels (a GCC vector of uint32). Applying it twice to a pixel gives the same result,
+// so blocks may overlap each other (never source and destination).
+template <class V>
+[[gnu::always_inline]] inline void select_block(const std::byte* from, std::byte* to) {
+    V value, under;
+    std::memcpy(&value, from, sizeof value);
+    std::memcpy(&under, to, sizeof under);
+    value |= under & reinterpret_cast<V>(value == 0);
+    std::memcpy(to, &value, sizeof value);
+}
+
+// select_block over the `bytes` bytes (a multiple of sizeof(V)) from `from` to `to`.
+template <class V, std::ptrdiff_t bytes>
+[[gnu::always_inline]] inline void select_blocks(const std::byte* from, std::byte* to) {
+    static_assert(bytes % sizeof(V) == 0);
+    for (std::ptrdiff_t j = 0; j < bytes; j += sizeof(V)) {
+        select_block<V>(from + j, to + j);
+    }
 }
 
 // The 2-bit colour indices occurring in a tile, as a set: bit k is set when index k occurs.

@@ -12,21 +12,23 @@
 namespace pixmural {
 
 // Four rows of a tile's colour indices, one byte a pixel, from `bytes` (the tile's 16 bytes in
-// both 128-bit lanes): each row's plane byte is repeated over its eight pixels (`rows` picks
-// the low plane's byte of each) and tested against the pixel's bit.
-// `high_rows` picks the high plane's bytes (rows + 8); `bits` holds each pixel's bit of its
-// plane byte (bit 7 - x for pixel x; the other order mirrors the row).
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i four_rows_avx2(__m256i bytes, __m256i rows,
-                                                                        __m256i high_rows, __m256i bits) {
-    const __m256i low = _mm256_min_epu8(_mm256_and_si256(_mm256_shuffle_epi8(bytes, rows), bits), _mm256_set1_epi8(1));
-    const __m256i high = _mm256_and_si256(
-        _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(bytes, high_rows), bits), bits), _mm256_set1_epi8(2));
-    return _mm256_or_si256(low, high);
+// both 128-bit lanes): each row's plane byte is repeated over its eight pixels (`low_rows`
+// picks the low plane's byte of each row, `high_rows` the high plane's) and one bit kept per
+// pixel, bit 7 - x for pixel x. The low plane's kept bit becomes 1 by a minimum; the high
+// plane's becomes 2 as `two` signed by it (pixel 0 holds -2, since its bit, 0x80, reads as
+// negative).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i four_rows_avx2(__m256i bytes, __m256i low_rows,
+                                                                        __m256i high_rows) {
+    const __m256i pixel_bit = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080u));
+    const __m256i two = _mm256_set1_epi64x(static_cast<long long>(0x02020202020202FEu));
+    const __m256i low =
+        _mm256_min_epu8(_mm256_and_si256(_mm256_shuffle_epi8(bytes, low_rows), pixel_bit), _mm256_set1_epi8(1));
+    const __m256i high = _mm256_sign_epi8(two, _mm256_and_si256(_mm256_shuffle_epi8(bytes, high_rows), pixel_bit));
+    return _mm256_add_epi8(low, high);
 }
 
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i four_rows_avx2(__m256i bytes, __m256i rows) {
-    return four_rows_avx2(bytes, rows, _mm256_add_epi8(rows, _mm256_set1_epi8(tile_size)),
-                          _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080u)));
+    return four_rows_avx2(bytes, rows, _mm256_add_epi8(rows, _mm256_set1_epi8(tile_size)));
 }
 
 // Rows 0-3 (lo) and 4-7 (hi) of a tile's colour indices.

@@ -1,10 +1,9 @@
-// The two calls of tilepx that take a whole tile, with AVX2, for the common call: an 8x8 tile rendered into
-// the corner of rows of adjacent pixels, and an 8x8 source of adjacent-pixel rows copied
-// transparently to a place wholly inside such a destination. Plain C++ on pointers; callers
-// prove the bounds with the predicates here. Only for AVX2 builds.
+// The AVX2 build of the two whole-tile calls of tilepx (core/whole_tile.hpp says what they do
+// and has their predicates and portable build). Only for AVX2 builds.
 #pragma once
 
 #include "core/cpu_features.hpp"
+#include "core/whole_tile.hpp"
 
 #ifdef PIXMURAL_AVX2
 #include <array>
@@ -17,15 +16,6 @@
 #include "core/tile_format.hpp"
 
 namespace pixmural {
-
-inline constexpr std::ptrdiff_t adjacent_pixels = sizeof(std::uint32_t);
-
-// Whether render_tile_rows_avx2 may draw into `destination`: at least 8x8, rows of adjacent
-// pixels.
-inline bool holds_tile_rows(const PixelGeometry& destination) {
-    return destination.rows >= tile_size && destination.columns >= tile_size &&
-           destination.column_stride == adjacent_pixels;
-}
 
 namespace detail {
 
@@ -110,9 +100,10 @@ template <int y>
 
 // The tile's pixels with the colour set of the three palette indices at `set` (each below
 // palette_size) into the top-left 8x8 corner of `destination` (holds_tile_rows).
-[[gnu::target("avx2"), gnu::always_inline]] inline void render_tile_rows_avx2(const std::uint8_t* tile,
-                                                                            const std::uint8_t* set,
-                                                                            const PixelGeometry& destination) {
+// Not always_inline, since the builds of tilepx's calls name it as a template argument in
+// code without AVX2; inlined where they are built with AVX2.
+[[gnu::target("avx2")]] inline void render_tile_rows_avx2(const std::uint8_t* tile, const std::uint8_t* set,
+                                                         const PixelGeometry& destination) {
     const __m256i pixels_of_index = detail::color_set_pixels_avx2(set);
     const __m256i words = detail::interleaved_rows_avx2(tile);
     std::byte* first = destination.data;
@@ -129,34 +120,11 @@ template <int y>
                                    tile_row<7>(first, fifth, stride, triple));
 }
 
-// Whether blit_tile_avx2 may copy an 8x8 `source` to (row, column) of `destination`, and
-// then `target`, the address of that pixel: both arrays of adjacent-pixel rows that go down in
-// memory (a stride of 0 too), the source wholly inside the destination there, and no byte
-// shared by the two (a destination's rows may overlap each other: they go in order).
-inline bool is_tile_blit(const PixelGeometry& source, const PixelGeometry& destination, std::uint32_t row,
-                         std::uint32_t column, std::byte*& target) {
-    if (source.rows != tile_size || source.columns != tile_size || source.column_stride != adjacent_pixels ||
-        destination.column_stride != adjacent_pixels || (source.row_stride | destination.row_stride) < 0 ||
-        row > destination.rows - tile_size || column > destination.columns - tile_size) {
-        return false;
-    }
-    target = destination.at(row, column);
-    // The source's bytes are [from, from + from_span), the destination's [to, to + to_span):
-    // they meet where to - from is above -to_span and below from_span, which one unsigned
-    // comparison tells.
-    constexpr std::uintptr_t last_row = tile_size - 1, row_bytes = tile_size * adjacent_pixels;
-    const auto from = reinterpret_cast<std::uintptr_t>(source.data);
-    const auto to = reinterpret_cast<std::uintptr_t>(target);
-    const std::uintptr_t from_span = last_row * static_cast<std::uintptr_t>(source.row_stride) + row_bytes;
-    const std::uintptr_t to_span = last_row * static_cast<std::uintptr_t>(destination.row_stride) + row_bytes;
-    return to - from + to_span - 1 >= from_span + to_span - 1;
-}
-
 // The non-zero pixels of the 8x8 pixels at `from` (rows `from_stride` bytes apart) to `to`
 // (rows `to_stride` apart), as is_tile_blit allows, row by row, each a vector of eight.
-[[gnu::target("avx2"), gnu::always_inline]] inline void blit_tile_avx2(const std::byte* from,
-                                                                       std::ptrdiff_t from_stride, std::byte* to,
-                                                                       std::ptrdiff_t to_stride) {
+// Not always_inline, as render_tile_rows_avx2.
+[[gnu::target("avx2")]] inline void blit_tile_avx2(const std::byte* from, std::ptrdiff_t from_stride,
+                                                  std::byte* to, std::ptrdiff_t to_stride) {
     const std::ptrdiff_t from_triple = 3 * from_stride, to_triple = 3 * to_stride;
     const std::byte* from_fifth = from + 4 * from_stride;
     std::byte* to_fifth = to + 4 * to_stride;
