@@ -211,6 +211,18 @@ def measure(rounds, implementations, floor, frame, only=""):
     return results
 
 
+def interleaved(timed, rounds, calls):
+    """Per key of `timed` ((function, args, kwargs) triples), its time per call in each round,
+    the keys taking turns within a round, after one warm-up call each."""
+    for function, args, kwargs in timed.values():
+        per_call(function, args, 1, kwargs)  # warm up
+    times = {key: [] for key in timed}
+    for _ in range(rounds):
+        for key, (function, args, kwargs) in timed.items():
+            times[key].append(per_call(function, args, calls, kwargs))
+    return times
+
+
 def measure_tiles(rounds, only=""):
     """Per workload: tiles per call, the peer per call, and the median of the per-round ratios
     tiles / peer."""
@@ -218,13 +230,7 @@ def measure_tiles(rounds, only=""):
     tile_workloads.check(entries)
     results = []
     for workload in entries:
-        timed = {"tiles": workload.tiles, "peer": workload.peer}
-        for function, args, kwargs in timed.values():
-            per_call(function, args, 1, kwargs)  # warm up
-        times = {key: [] for key in timed}
-        for _ in range(rounds):
-            for key, (function, args, kwargs) in timed.items():
-                times[key].append(per_call(function, args, workload.calls, kwargs))
+        times = interleaved({"tiles": workload.tiles, "peer": workload.peer}, rounds, workload.calls)
         results.append({
             "workload": workload.name,
             "tiles_ns": statistics.median(times["tiles"]),
@@ -264,6 +270,22 @@ def measure_layers(rounds, only=""):
     return results
 
 
+def measure_options(rounds, only=""):
+    """Per workload: the call with an option and the call it extends per call, and the median of
+    the per-round ratios option / base."""
+    results = []
+    for workload in [workload for workload in layer_workloads.option_workloads() if only in workload.name]:
+        times = interleaved({"option": workload.option, "base": workload.base}, rounds, workload.calls)
+        results.append({
+            "workload": workload.name,
+            "option_ns": statistics.median(times["option"]),
+            "base_ns": statistics.median(times["base"]),
+            "ratio": statistics.median(o / b for o, b in zip(times["option"], times["base"])),
+            "bound": workload.bound,
+        })
+    return results
+
+
 def frame_instructions(floor_path):
     """Instructions of one frame under callgrind: one process warms up with a frame, then
     zeroes the counters, runs CALLGRIND_FRAMES frames and dumps the counters."""
@@ -292,6 +314,16 @@ def run_frames_counted(frames, floor_path):
 
 def format_time(ns):
     return f"{ns / 1e6:.2f} ms" if ns >= 1e5 else f"{ns / 1e3:.2f} µs" if ns >= 1e3 else f"{ns:.0f} ns"
+
+
+def print_table(columns, rows):
+    """A Markdown table after an empty line; nothing where there are no rows."""
+    if rows:
+        print()
+        print("| " + " | ".join(columns) + " |")
+        print("|" + "---|" * len(columns))
+        for row in rows:
+            print("| " + " | ".join(row) + " |")
 
 
 def main():
@@ -323,14 +355,12 @@ def main():
     for r in results:
         print(f"| {r['workload']} | {format_time(r['tilepx_ns'])} | {r['peer']} | {format_time(r['peer_ns'])} "
               f"| {r['vs_peer']:.3f} | {r['vs_floor']:.2f} {r['floor']} |")
-    layer_results = measure_layers(arguments.rounds, arguments.only)
-    if layer_results:
-        print()
-        print("| workload | layers per call | tilepx loop per call | loop / layers | layers / copyto |")
-        print("|---|---|---|---|---|")
-        for r in layer_results:
-            print(f"| {r['workload']} | {format_time(r['layers_ns'])} | {format_time(r['loop_ns'])} "
-                  f"| {r['speed_up']:.1f} | {r['vs_copyto']:.2f} |")
+    print_table(["workload", "layers per call", "tilepx loop per call", "loop / layers", "layers / copyto"],
+                [[r["workload"], format_time(r["layers_ns"]), format_time(r["loop_ns"]), f"{r['speed_up']:.1f}",
+                  f"{r['vs_copyto']:.2f}"] for r in measure_layers(arguments.rounds, arguments.only)])
+    print_table(["workload (option)", "option per call", "base per call", "option / base", "at most"],
+                [[r["workload"], format_time(r["option_ns"]), format_time(r["base_ns"]), f"{r['ratio']:.2f}",
+                  f"{r['bound']:.1f}"] for r in measure_options(arguments.rounds, arguments.only)])
     tile_results = measure_tiles(arguments.rounds, arguments.only)
     if tile_results:
         print()

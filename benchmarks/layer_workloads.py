@@ -165,3 +165,114 @@ def check(entries):
             function(*args, **kwargs)
         if not np.array_equal(*workload.destinations):
             raise SystemExit(f"bench: the tilepx loop differs from layers on {workload.name}; aborting")
+
+
+# ---- Whole frames: each option against the call it extends, in the same run ----------------
+
+FRAME_SHAPE = (240, 256)
+
+
+class FrameOfThreeCalls:
+    """A frame as a client draws it: a status band (its own scroll, wrap, background) onto the top
+    32 rows, the 64x60-cell field scrolled diagonally with wrap-around and a coverage onto the rest,
+    and 64 tall sprite records, some behind the field, the first listed on top. One Python method
+    call, like the plain pair's."""
+
+    def __init__(self, screen):
+        generator = np.random.default_rng(21)
+        self.rom, self.colors = screen.rom, screen.colors
+        self.band = generator.integers(0, 256, (4, 32), dtype=np.uint8)
+        self.field = generator.integers(0, 256, (60, 64), dtype=np.uint8)
+        self.sets = generator.integers(0, COLOR_SETS, (60, 64), dtype=np.uint8)
+        records = np.stack(
+            [
+                generator.integers(0, 200, 64),
+                generator.integers(0, 256, 64),
+                generator.integers(0, 4, 64) | (generator.integers(0, 4, 64) << 6) | ((np.arange(64) % 4 == 0) << 5),
+                generator.integers(0, 250, 64),
+            ],
+            axis=1,
+        ).astype(np.uint8)
+        records[:, 1] = generator.integers(0, 128, 64) * 2  # tile pairs inside the 256-tile bank
+        self.records = records
+        self.frame = np.zeros(FRAME_SHAPE, np.uint32)
+        self.top, self.rest = self.frame[:32], self.frame[32:]
+        self.covered = np.zeros((FRAME_SHAPE[0] - 32, FRAME_SHAPE[1]), np.uint8)
+
+    def __call__(self, covered):
+        draw_map, draw_sprites = layers.draw_map, layers.draw_sprites
+        rom, colors = self.rom, self.colors
+        draw_map(rom, self.band, colors, self.top, at=(0, -37), wrap=True, background=0x0F)
+        draw_map(rom, self.field, colors, self.rest, sets=self.sets, at=(-301, -413), wrap=True, background=0x0F,
+                 coverage=covered)
+        draw_sprites(rom, self.records, colors, self.rest, height=16, first_on_top=True, coverage=covered)
+
+
+class PlainPair:
+    """Today's plain pair of calls: a 32x30 draw_map and 64 draw_sprites, one method call."""
+
+    def __init__(self, screen):
+        self.screen, self.sprites = screen, sprites_of(screen)[0]
+        self.frame = np.zeros(FRAME_SHAPE, np.uint32)
+
+    def __call__(self, frame):
+        screen = self.screen
+        layers.draw_map(screen.rom, screen.tiles, screen.colors, frame, sets=screen.sets, flips=screen.flips)
+        layers.draw_sprites(screen.rom, self.sprites, screen.colors, frame)
+
+
+@dataclass
+class OptionWorkload:
+    """One row: a call with an option against the call it extends, each a (function, positional
+    arguments, keyword arguments) triple; `bound` is the most the ratio option / base may be."""
+
+    name: str
+    calls: int
+    option: tuple
+    base: tuple
+    bound: float
+
+
+def as_records(sprites):
+    """(N, 5) table rows as 4-byte records drawn the same (rows 0-255, columns 0-255, sets 0-3)."""
+    attributes = sprites[:, 3] % 4 | (sprites[:, 4] & 1) << 6 | (sprites[:, 4] >> 1 & 1) << 7
+    return np.stack([sprites[:, 0] - 1, sprites[:, 2], attributes, sprites[:, 1]], axis=1).astype(np.uint8)
+
+
+def option_workloads():
+    screen, wide = Screen(30, 32), Screen(60, 64)
+    frame, pair = FrameOfThreeCalls(screen), PlainPair(screen)
+    result = [OptionWorkload("frame: band + wrapped field with coverage + 64 tall records on top", 300,
+                             (frame, (frame.covered,), {}), (pair, (pair.frame,), {}), 1.5)]
+    keywords = {"sets": wide.sets, "flips": wide.flips}
+    destination = np.zeros(FRAME_SHAPE, np.uint32)
+    offsets = -np.arange(FRAME_SHAPE[0], dtype=np.int64)  # 240 distinct column offsets
+    result.append(OptionWorkload(
+        "draw_map 64x60 -> 240x256, one column offset per row", 400,
+        (layers.draw_map, (wide.rom, wide.tiles, wide.colors, destination), {**keywords, "at": (0, offsets)}),
+        (layers.draw_map, (wide.rom, wide.tiles, wide.colors, destination), {**keywords, "at": (0, -100)}), 1.3))
+    keywords = {"sets": screen.sets, "flips": screen.flips}
+    result.append(OptionWorkload(
+        "draw_map 32x30 -> 240x256, wrap=True", 400,
+        (layers.draw_map, (screen.rom, screen.tiles, screen.colors, destination), {**keywords, "wrap": True}),
+        (layers.draw_map, (screen.rom, screen.tiles, screen.colors, destination), keywords), 1.2))
+    indexed = np.zeros(FRAME_SHAPE, np.uint8)
+    result.append(OptionWorkload(
+        "draw_map 32x30 -> 240x256 uint8 palette indices", 400,
+        (layers.draw_map, (screen.rom, screen.tiles, screen.colors, indexed), keywords),
+        (layers.draw_map, (screen.rom, screen.tiles, screen.colors, destination), keywords), 1.0))
+    sprites = sprites_of(screen)[0]
+    sprites[:, 0] = np.clip(sprites[:, 0], 1, 255)
+    sprites[:, 1] = np.clip(sprites[:, 1], 0, 255)
+    sprites[:, 3] %= 4
+    result.append(OptionWorkload(
+        "draw_sprites, 64 sprite records", 2000,
+        (layers.draw_sprites, (screen.rom, as_records(sprites), screen.colors, destination), {}),
+        (layers.draw_sprites, (screen.rom, sprites, screen.colors, destination), {}), 1.2))
+    tall = sprites.copy()
+    tall[:, 2] &= 0xFE
+    result.append(OptionWorkload(
+        "draw_sprites, 64 tall sprites", 2000,
+        (layers.draw_sprites, (screen.rom, tall, screen.colors, destination), {"height": 16}),
+        (layers.draw_sprites, (screen.rom, tall, screen.colors, destination), {}), 2.0))
+    return result

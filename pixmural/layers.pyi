@@ -5,7 +5,7 @@ may be bytes, bytearray or one-dimensional C-contiguous uint8 NumPy arrays (``np
 gives one), read in place. Tile
 ``n`` is ``rom[base + 16 * n : base + 16 * n + 16]``; colour set ``s`` is
 ``colors[3 * s : 3 * s + 3]``. Colour index 0 is transparent. Flip bits: bit 0 mirrors the
-tile left-right, bit 1 top-bottom.
+tile left-right, bit 1 top-bottom (for sprites, bit 2 puts the sprite behind the map).
 
 Calls may run in several threads at once, and on a free-threaded interpreter in parallel (the
 module runs without the GIL). Inputs may be shared; threads may draw into disjoint parts of one
@@ -21,16 +21,22 @@ import numpy.typing as npt
 
 _ByteInput = bytes | bytearray | npt.NDArray[np.uint8]
 
+_Offsets = SupportsIndex | npt.NDArray[np.integer[Any]]
+
 def draw_map(
     rom: _ByteInput,
     tiles: npt.NDArray[np.uint8] | npt.NDArray[np.uint16],
     colors: _ByteInput,
-    destination: npt.NDArray[np.uint32],
+    destination: npt.NDArray[np.uint32] | npt.NDArray[np.uint8],
     *,
     sets: npt.NDArray[np.uint8] | None = None,
     flips: npt.NDArray[np.uint8] | None = None,
-    at: Sequence[SupportsIndex] | Mapping[int, SupportsIndex] | npt.NDArray[np.integer[Any]] = (0, 0),
+    at: Sequence[_Offsets] | Mapping[int, _Offsets] | npt.NDArray[np.integer[Any]] = (0, 0),
     base: SupportsIndex = 0,
+    wrap: object = False,
+    background: SupportsIndex | None = None,
+    palette: npt.NDArray[np.uint32] | None = None,
+    coverage: npt.NDArray[np.uint8] | npt.NDArray[np.bool_] | None = None,
 ) -> None:
     """Draw the tile map `tiles` (shape (R, C)) onto `destination`, cell (0, 0) at (row, column) `at`.
 
@@ -41,23 +47,71 @@ def draw_map(
     ``tilepx.render_tile`` into a zeroed 8x8 scratch array (seen through its flips) and
     blitting it with ``tilepx.blit``, cell by cell in row-major order.
 
+    Arguments that draw a whole frame (each of them may be combined with every other, on every
+    destination layout):
+
+    - `at`: each of its two values is an int or a one-dimensional integer array of one offset
+      per destination row (any integer dtype and strides): destination row ``y`` is drawn as if
+      the map were placed at ``(at[0][y], at[1][y])``, so pixel ``(y, x)`` shows map pixel
+      ``(y - at[0][y], x - at[1][y])``. An int stands for the same value on every row.
+    - `wrap`: true takes map pixel coordinates modulo the map's height and width in pixels
+      (``8 * R``, ``8 * C``), so the map repeats without end and every destination pixel is
+      drawn; offsets may be any ints that fit 64 bits.
+    - `background`: a palette index 0 to 63; pixels of colour index 0 are drawn in that palette
+      colour instead of leaving the destination's pixel, so every pixel the map reaches is
+      written.
+    - `palette`: 64 pixel values (a one-dimensional uint32 array, any strides) used in place of
+      the master palette: palette index ``p`` is drawn as ``palette[p]``, whatever its value
+      (any alpha, 0 included).
+    - A `destination` of dtype uint8 gets each drawn pixel's palette index (0 to 63) instead of
+      its colour (`palette` must then be None), so ``palette[frame]`` of such a frame is the
+      frame drawn with that palette.
+    - `coverage`: an array of the destination's shape, uint8 or bool, any strides: every pixel
+      the map reaches gets 1 where the map's colour index there is 1 to 3 and 0 where it is 0;
+      pixels the map does not reach are left as they are (for ``draw_sprites``' sprites behind
+      the map, or as a collision mask).
+
     Everything is checked before any pixel is written, whether or not a cell is visible: the
     argument types, dtypes (tiles uint8 or uint16; sets and flips uint8) and shapes, every tile
     inside `rom` (IndexError naming the cell), every colour set used inside `colors` with all
     three of its bytes palette indices 0 to 63 (IndexError / ValueError naming the set; unlike
     ``render_tile``, a byte of a colour index that no tile uses is checked too), and the flip
-    bits (ValueError). All inputs are read before the first write, so a destination sharing
-    memory with `rom`, `tiles`, `sets` or `flips` gets the pixels computed from the inputs as
-    they were at the call.
+    bits (ValueError). The frame arguments raise ``ValueError: at[0] has 239 offsets, but the
+    destination has 240 rows: one offset per row is needed``, ``TypeError: at[1] must be an
+    array of integers, not float64``, ``OverflowError: at[0][3] does not fit in 64 bits``,
+    ``ValueError: background must be a palette index (0 to 63), not 64``, ``ValueError:
+    palette must be a one-dimensional array of 64 uint32, not 63 uint32``, ``ValueError:
+    palette must be None for a uint8 destination, which gets palette indices``, ``ValueError:
+    coverage has shape (240, 255), but destination has shape (240, 256)``, ``ValueError:
+    coverage must be an array of uint8 or bool, not int8`` and ``ValueError: coverage is
+    read-only``. All inputs are read before the first write, so a destination (or coverage)
+    sharing memory with `rom`, `tiles`, `sets`, `flips`, `at` or `palette` gets the pixels
+    computed from the inputs as they were at the call.
+
+    A status band with its own scroll over a field scrolling diagonally with wrap-around, and a
+    wavy scroll of one column offset per row::
+
+        frame = np.zeros((240, 256), np.uint32)
+        draw_map(rom, band, colors, frame[:32], at=(0, -scroll), wrap=True, background=0x0F)
+        covered = np.zeros((208, 256), np.uint8)
+        draw_map(rom, field, colors, frame[32:], at=(-y, -x), wrap=True, background=0x0F,
+                 coverage=covered)
+        wave = (4 * np.sin(np.arange(208) / 8)).astype(np.int64)
+        draw_map(rom, field, colors, frame[32:], at=(-y, wave - x), wrap=True)
     """
 
 def draw_sprites(
     rom: _ByteInput,
-    sprites: npt.NDArray[np.signedinteger[Any]],
+    sprites: npt.NDArray[np.signedinteger[Any]] | npt.NDArray[np.uint8] | bytes | bytearray,
     colors: _ByteInput,
-    destination: npt.NDArray[np.uint32],
+    destination: npt.NDArray[np.uint32] | npt.NDArray[np.uint8],
     *,
     base: SupportsIndex = 0,
+    at: Sequence[SupportsIndex] | Mapping[int, SupportsIndex] | npt.NDArray[np.integer[Any]] = (0, 0),
+    height: SupportsIndex = 8,
+    first_on_top: object = False,
+    palette: npt.NDArray[np.uint32] | None = None,
+    coverage: npt.NDArray[np.uint8] | npt.NDArray[np.bool_] | None = None,
 ) -> None:
     """Draw the sprites, rows ``(row, column, tile, set, flips)`` of `sprites` (shape (N, 5)), in order.
 
@@ -67,4 +121,48 @@ def draw_sprites(
     of the ``tilepx`` render-and-blit loop over the rows. Bad tiles, colour sets and flips are
     refused, naming the element (``sprites[n, 2]`` and so on), before any pixel is written,
     and all inputs are read before the first write.
+
+    Arguments that draw the sprites of a whole frame (each may be combined with every other, on
+    every destination layout):
+
+    - Flip bit 2 (value 4) marks a sprite behind the map: its pixels are not drawn where
+      `coverage` is non-zero (with ``coverage=None`` nothing covers them). Higher bits are
+      refused: ``ValueError: sprites[3, 4] is 8: only bit 0 (mirror left-right), bit 1 (mirror
+      top-bottom) and bit 2 (behind the map) may be set``.
+    - `first_on_top`: false draws the rows in order, later rows over earlier ones. True: at
+      each pixel the first sprite of the list with a pixel of colour index 1 to 3 there decides
+      it: its pixel is drawn, unless it is behind the map and `coverage` is non-zero there, in
+      which case the destination keeps its pixel and no later sprite shows at that pixel either.
+    - `height`: 8, or 16 for sprites of tile ``t`` above tile ``t + 1``, 8 wide and 16 tall, the
+      row and column their top-left pixel; a top-bottom mirror mirrors the whole 16-row sprite
+      (``t + 1``, mirrored, on top), a left-right mirror each half. Both tiles must lie inside
+      `rom` (``IndexError: sprites[0, 2] selects tiles 2 and 3 of a sprite 16 tall, which need
+      rom bytes 32 to 63, but rom holds 48 bytes``); another height is refused (``ValueError:
+      height must be 8 or 16, not 12``).
+    - Sprite records: `sprites` may also be 4-byte records, a C-contiguous (N, 4) uint8 array, a
+      one-dimensional uint8 array (any stride) or bytes / bytearray of 4N bytes (``ValueError:
+      sprites holds 7 bytes, not a whole number of 4-byte records``): byte 0 the row above the
+      sprite's top row (the sprite is drawn from row byte 0 + 1), byte 1 the tile, byte 2 the
+      attributes (bits 0-1 the colour set, bit 5 behind the map, bit 6 left-right mirror, bit 7
+      top-bottom mirror; bits 2-4 ignored), byte 3 the column. With ``height=16`` a record's
+      tile byte ``t`` selects the tile pair ``(t & 0xFE) + 256 * (t & 1)`` and the one after it.
+      Records are drawn exactly as the equivalent table rows; messages name a record's byte
+      (``sprites[3, 1]`` of an (N, 4) array, ``sprites[13]`` of bytes).
+    - `at`: an int pair added to every sprite's position (to draw into a view of a frame).
+    - `palette`, a uint8 `destination`: as for ``draw_map`` (64 uint32 pixel values in place of
+      the master palette; palette indices drawn instead of colours, `palette` None).
+    - `coverage`: as for ``draw_map`` (the destination's shape, uint8 or bool, any strides), read
+      only: where it is non-zero, sprites behind the map are not drawn.
+
+    Inputs that share memory with the destination (the sprites, rom, colors, palette, coverage)
+    are read as they were at the call.
+
+    The sprites of a frame: 64 records of 8x16 sprites, some behind the field that ``draw_map``
+    drew with a coverage, the first listed on top::
+
+        covered = np.zeros((208, 256), np.uint8)
+        draw_map(rom, field, colors, frame[32:], at=(-y, -x), wrap=True, background=0x0F,
+                 coverage=covered)
+        draw_sprites(rom, records, colors, frame[32:], height=16, first_on_top=True,
+                     coverage=covered, at=(-32, 0))
     """

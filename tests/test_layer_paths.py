@@ -232,7 +232,7 @@ def test_the_exact_walks_are_the_tile_loop_too():
     here = os.path.dirname(__file__)
     result = subprocess.run(
         [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-x",
-         os.path.join(here, "test_layers.py"), os.path.join(here, "test_layer_paths.py")],
+         *(os.path.join(here, name) for name in ("test_layers.py", "test_layer_paths.py", "test_layer_frames.py", "test_layer_sprites.py"))],
         env={**os.environ, "PIXMURAL_LOOPS": "exact"}, capture_output=True, text=True, timeout=600,
     )
     assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-2000:]

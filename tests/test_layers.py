@@ -232,7 +232,9 @@ def grid(values, dtype=np.uint8):
         (map_error(sets=grid([[0, 2, 0], [0, 0, 0]]), colors=COLORS[:8] + b"\x40"), ValueError, "colour set 2 (sets[0, 1]) holds colors[8] = 64, not a palette index (0 to 63)"),
         (map_error(flips=grid([[0, 0, 0], [4, 0, 0]])), ValueError, "flips[1, 0] is 4: only bit 0 (mirror left-right) and bit 1 (mirror top-bottom) may be set"),
         (sprites_error(np.zeros((2, 4), np.int32)), ValueError, "sprites must have 5 columns (row, column, tile, set, flips), not 4"),
-        (sprites_error(np.zeros((2, 5), np.uint8)), ValueError, "sprites must be an array of signed integers (int8 to int64), not uint8"),
+        (sprites_error(np.zeros((2, 5), np.uint16)), ValueError, "sprites must be an array of signed integers (int8 to int64), not uint16"),
+        (sprites_error(np.zeros((2, 5), np.uint8)), ValueError, "sprites of uint8 must be 4-byte records: a C-contiguous (N, 4) array or a one-dimensional one, not a (2, 5) array"),
+        (sprites_error(grid([[0, 0, 0, 0, 8]], np.int8)), ValueError, "sprites[0, 4] is 8: only bit 0 (mirror left-right), bit 1 (mirror top-bottom) and bit 2 (behind the map) may be set"),
         (sprites_error(np.zeros((2, 5), np.float64)), ValueError, "sprites must be an array of signed integers (int8 to int64), not float64"),
         (sprites_error(grid([[0, 0, 0, 0, 0], [0, 0, -1, 0, 0]], np.int8)), IndexError, "sprites[1, 2] is tile -1, not a tile number"),
         (sprites_error(grid([[0, 0, 9, 0, 0]], np.int16)), IndexError, "sprites[0, 2] is tile 9, which needs rom bytes 144 to 159, but rom holds 64 bytes"),
@@ -262,7 +264,7 @@ BAD_FIELDS = [
     (2, 2**31 - 1, IndexError, "is tile 2147483647, which needs rom bytes"),
     (3, 3, IndexError, "is colour set 3, which needs colors[9:12], but colors holds 9 bytes"),
     (3, -1, IndexError, "is colour set -1, not a colour set number"),
-    (4, 4, ValueError, "is 4: only bit 0"),
+    (4, 8, ValueError, "is 8: only bit 0"),
     (4, -1, ValueError, "is -1: only bit 0"),
 ]
 

@@ -30,8 +30,10 @@ SIGNATURES = {
     "get_color": "(index)",
     "blit": "(source, destination, coordinate)",
     "render_tile": "(rom, address, colors, destination)",
-    "draw_map": "(rom, tiles, colors, destination, *, sets=None, flips=None, at=(0, 0), base=0)",
-    "draw_sprites": "(rom, sprites, colors, destination, *, base=0)",
+    "draw_map": "(rom, tiles, colors, destination, *, sets=None, flips=None, at=(0, 0), base=0, wrap=False, "
+                "background=None, palette=None, coverage=None)",
+    "draw_sprites": "(rom, sprites, colors, destination, *, base=0, at=(0, 0), height=8, first_on_top=False, "
+                    "palette=None, coverage=None)",
     "decode": "(rom, *, base=0, count=None)",
     "encode": "(indices)",
     "split": "(picture, *, colors=None, background=None, mirror=False, area=1, sheet=False, max_tiles=None, "

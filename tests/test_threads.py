@@ -266,6 +266,26 @@ def test_bytearray_resized_by_another_thread_while_calls_read_it(parameter):
     refill(data)  # no export is left behind
 
 
+def test_bytearray_records_resized_by_another_thread_while_calls_read_them():
+    inputs = Inputs(6)
+    records = bytearray()
+    for row, column, number, color_set, flips in inputs.sprites.tolist():
+        records += bytes([(row - 1) & 0xFF, number, color_set | (0x40 if flips & 1 else 0) | (0x80 if flips & 2 else 0),
+                          column & 0xFF])
+    calls = [(f"draw_sprites {options}", lambda options=options: drawn_records(inputs, records, **options))
+             for options in ({}, {"height": 16}, {"first_on_top": True})]
+    expected = {name: call() for name, call in calls}
+    wrong = run_while_changing(records, refill, lambda t: wrong_results(calls, expected, t))
+    assert wrong == [[]] * (THREADS - 1)
+    refill(records)  # no export is left behind
+
+
+def drawn_records(inputs, records, **options):
+    out = np.zeros((240, 256), np.uint32)
+    layers.draw_sprites(inputs.rom * 2, records, inputs.colors, out, **options)  # tall sprites reach tile 511
+    return out
+
+
 def test_list_coordinate_changed_by_another_thread_while_calls_read_it():
     tile = np.arange(1, 65, dtype=np.uint32).reshape(8, 8)
     coordinate = [300, 400]  # not the interpreter's cached small ints: each item a new object

@@ -83,6 +83,90 @@ inline constexpr unsigned swap_flips(unsigned flips) { return (flips & 1) << 1 |
 // The eight rows of a tile's colour indices in the orientation of `flips`.
 void decode_oriented(const std::uint8_t tile[tile_bytes], unsigned flips, std::uint64_t rows[tile_size]);
 
+// ---- Maps drawn line by line ----------------------------------------------------------------
+
+// A map's cells read in place from its grids at any strides: tile numbers of `tile_item` bytes
+// (1 or 2), colour sets and flips of one byte (an absent grid is one zero byte at strides 0).
+struct MapCells {
+    const std::byte* tiles;
+    std::ptrdiff_t tile_row, tile_column;
+    int tile_item;
+    const std::uint8_t* sets;
+    std::ptrdiff_t set_row, set_column;
+    const std::uint8_t* flips;
+    std::ptrdiff_t flip_row, flip_column;
+    std::ptrdiff_t rows, columns;  // at least one of each
+};
+
+// Where a map drawn line by line goes: the destination's elements are `item` bytes (4: pixels,
+// 1: palette indices); `coverage`, where not null, gets one byte a pixel (1 where the map's
+// colour index is 1-3, 0 where it is 0) at its own strides, for every pixel the map reaches.
+struct LineTargets {
+    PixelGeometry destination;
+    int item;
+    std::byte* coverage;
+    std::ptrdiff_t coverage_row, coverage_column;
+};
+
+// A map placed row by row: destination row y shows map pixel row y - row_at[y], and pixel
+// (y, x) the map pixel column x - column_at[y]; with `wrap` both are taken modulo the map's
+// size in pixels, so that every destination pixel is reached. Colour index k of colour set s
+// is drawn as set_values[4 s + k] (a pixel, or a palette index for 1-byte elements); colour
+// index 0 is drawn only with `background`, and leaves the destination's element otherwise.
+// Tiles come from `decoded` (a byte map's tiles, entry tile * 4 + flips, decoded_tiles layout)
+// or, where it is null, from the 16-byte tiles at `rom`. The two lines are scratch of
+// line_cells(width) cells: 8 index bytes and 8 values a cell.
+struct MapLines {
+    MapCells cells;
+    // The destination's rows and columns are those of a larger one from (top, left) on: row y
+    // is placed by row_at[top + y] and column_at[top + y], at column left + x.
+    std::ptrdiff_t top, left;
+    const std::uint8_t* rom;
+    const std::uint64_t* decoded;
+    const std::int64_t* row_at;
+    const std::int64_t* column_at;
+    bool wrap;
+    bool background;
+    bool opaque;  // every value but colour index 0's has its top bit set, and that is 0 (no background)
+    const std::uint32_t* set_values;
+    std::uint64_t* index_line;
+    std::uint32_t* value_line;
+};
+struct AlignedCells {
+    std::ptrdiff_t rows, columns;             // every cell reaches into the destination
+    std::ptrdiff_t first_row, first_column;   // the map cell of block cell (0, 0)
+    std::ptrdiff_t top, left;                 // its top-left pixel
+};
+inline constexpr std::size_t line_cells(std::ptrdiff_t width) {
+    return static_cast<std::size_t>(width) / tile_size + 2;
+}
+
+// ---- Sprites of a frame ---------------------------------------------------------------------
+
+// An 8x8 piece of a sprite as the frame walk draws it: its tile's eight rows of colour indices
+// (as decode_tiles gives them) and its flip bits, the value of each colour index (1-3; 0 is
+// transparent), where its top-left pixel goes (it reaches into the destination), and whether
+// it is behind the map.
+struct FrameSprite {
+    const std::uint64_t* rows;
+    unsigned flips;
+    std::uint32_t values[4];
+    std::int64_t row, column;
+    bool behind;
+    std::uint32_t* saved;  // scratch of 64 values where it is behind the map under the first on top
+};
+
+// Where the frame walk draws: elements of `item` bytes (4: pixels, 1: palette indices);
+// `coverage` (null: nothing covers) one byte a pixel, non-zero where the map covers sprites
+// behind it; whether the first sprite listed is on top.
+struct SpriteTargets {
+    PixelGeometry destination;
+    int item;
+    const std::byte* coverage;
+    std::ptrdiff_t coverage_row, coverage_column;
+    bool first_on_top;
+};
+
 // The loops with a build for each CPU; `cell_loops` is the one chosen at load time.
 struct CellLoops {
     // Decodes `count` tiles into `out`, `orientations` (1 or 4) of each: tile k is the 16 bytes
@@ -98,6 +182,22 @@ struct CellLoops {
     void (*draw_map_cell_walk)(const PixelGeometry& destination, const MapBlock& block);
     // Draws the sprites in order, so a later sprite covers an earlier one.
     void (*draw_sprite_list)(const PixelGeometry& destination, const Sprite* sprites, std::size_t count);
+    // Draws a map line by line (MapLines), rows in order and each row's pixels in order.
+    void (*draw_map_lines)(const LineTargets& targets, const MapLines& map);
+    // The same result, whole cells at a time, for a map placed the same way on every row: the
+    // block's cells (i, j) show map cells (first_row + i, first_column + j) taken modulo the
+    // map's cells, from destination pixel (top + 8 i, left + 8 j) on, clipped to it. Only for a
+    // byte map's decoded tiles, a destination at least 8 wide whose rows are adjacent elements and
+    // do not share memory, a coverage (if any) of adjacent bytes apart from it. Null where the
+    // exact order is to be used.
+    void (*draw_map_aligned)(const LineTargets& targets, const MapLines& map, const AlignedCells& block);
+    // Draws the pieces: each piece's pixels of colour index 1-3, except where it is behind the
+    // map and the coverage is non-zero. In order, later over earlier; or first_on_top, the first
+    // piece with a colour index 1-3 at a pixel decides it (drawn, or where it is covered the
+    // destination's element as it was): the pieces are drawn from the last to the first, each
+    // covered pixel of a piece behind the map putting back the element kept (in its `saved`)
+    // from before.
+    void (*draw_frame_sprites)(const SpriteTargets& targets, const FrameSprite* sprites, std::size_t count);
 };
 extern const CellLoops cell_loops;
 

@@ -3,7 +3,8 @@
 // its colour index minus 1: -1, transparent, has the sign bit that a float blend tests, and
 // 0 to 2 pick the set's three pixels. A row is then four instructions: widen its eight bytes,
 // pick the pixels, blend in the destination's where the sign is set, store (and a shuffle for
-// every other row to bring its bytes down).
+// every other row to bring its bytes down). Tables and 4-byte records are read through one
+// layout each; a tall sprite is its two tiles drawn as two sprites.
 #include "core/sprite_table.hpp"
 
 #include <algorithm>
@@ -261,26 +262,53 @@ template <bool Tabled>
     }
 }
 
-// Where a table row's fields are: at any strides, or in the packed layout.
+// A sprite's fields as the walk reads them: its top-left pixel, its (first) tile, its set and
+// its flips (bit 2, behind the map, dropped: it means nothing without a coverage).
+struct WalkFields {
+    std::int64_t row, column, tile, set;
+    unsigned flips;
+};
+
+// Where a sprite's fields are: table rows at any strides (walked backwards with a negative
+// pitch), in the packed layout, or 4-byte records.
+template <class T>
 struct AnyLayout {
     std::ptrdiff_t pitch, step;
+    WalkFields fields(const std::byte* entry) const {
+        return {load_field<T>(entry), load_field<T>(entry + step), load_field<T>(entry + 2 * step),
+                load_field<T>(entry + 3 * step), static_cast<unsigned>(load_field<T>(entry + 4 * step)) & flip_bits};
+    }
 };
 struct PackedLayout {
     static constexpr std::ptrdiff_t pitch = packed_sprite_fields * sizeof(std::int32_t), step = sizeof(std::int32_t);
+    WalkFields fields(const std::byte* entry) const { return AnyLayout<std::int32_t>{pitch, step}.fields(entry); }
+};
+struct RecordLayout {
+    std::ptrdiff_t pitch;  // 4, or -4 backwards
+    bool tall;
+    WalkFields fields(const std::byte* entry) const {
+        const auto* record = reinterpret_cast<const std::uint8_t*>(entry);
+        const unsigned tile = record[1], attributes = record[2];
+        // Bits 6 and 7 are the left-right and top-bottom mirrors: flip bits 0 and 1.
+        return {record[0] + 1, record[3], tall ? (tile & 0xFE) + 256 * (tile & 1) : tile, attributes & 3,
+                attributes >> 6};
+    }
 };
 
 // The walk: a sprite wholly inside the destination is straight-line code, one cut by an edge
 // is drawn by draw_cut_sprite_avx2, and only a destination narrower than a sprite is drawn
 // pixel by pixel. `sets` holds every colour set's lanes where Tabled; otherwise each sprite
-// makes its own.
-template <class T, class Layout, bool Tabled>
+// makes its own. A sprite of two Pieces is its tile above the next (the other way round upside
+// down).
+template <class Layout, bool Tabled, int Pieces>
 [[gnu::target("avx2")]] void walk_sprites_avx2(const PixelGeometry& destination, const SpriteTable& table,
-                                               Layout layout, const std::uint8_t* tiles, const std::uint8_t* colors,
-                                               const std::uint32_t* sets) {
+                                               Layout layout, const std::byte* first, const std::uint8_t* tiles,
+                                               const std::uint8_t* colors, const std::uint32_t* sets) {
     std::byte* const data = destination.data;
     const std::ptrdiff_t height = destination.rows, width = destination.columns;
     const std::ptrdiff_t stride = destination.row_stride, stride3 = 3 * stride;
-    const std::byte* entry = table.data;
+    const std::int64_t at_row = table.at_row, at_column = table.at_column;
+    const std::byte* entry = first;
     const std::byte* const end = entry + table.count * layout.pitch;
     constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
     // The rows and columns [0, bound) where a sprite lies wholly inside (compared unsigned, so
@@ -288,27 +316,31 @@ template <class T, class Layout, bool Tabled>
     const auto row_bound = static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(height - tile_size + 1, 0));
     const auto column_bound = static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(width - tile_size + 1, 0));
     for (; entry != end; entry += layout.pitch) {
-        const std::int64_t row = load_field<T>(entry), column = load_field<T>(entry + layout.step);
-        const std::uint8_t* const tile = tiles + load_field<T>(entry + 2 * layout.step) * tile_bytes;
-        const std::int64_t set = load_field<T>(entry + 3 * layout.step);
-        const auto flips = static_cast<unsigned>(load_field<T>(entry + 4 * layout.step));
-        if (static_cast<std::uint64_t>(row) < row_bound && static_cast<std::uint64_t>(column) < column_bound) {
-            const __m256i lanes = lanes_of<Tabled>(sets, colors, set);
+        const WalkFields sprite = layout.fields(entry);
+        const std::int64_t column = sprite.column + at_column, set = sprite.set;
+        const unsigned flips = sprite.flips;
+        for (int k = 0; k < Pieces; ++k) {
+            const std::int64_t row = sprite.row + at_row + k * tile_size;
+            const int part = (flips & flip_top_bottom) != 0 ? Pieces - 1 - k : k;
+            const std::uint8_t* const tile = tiles + (sprite.tile + part) * tile_bytes;
+            if (static_cast<std::uint64_t>(row) < row_bound && static_cast<std::uint64_t>(column) < column_bound) {
+                const __m256i lanes = lanes_of<Tabled>(sets, colors, set);
+                __m256i lo, hi;
+                sprite_rows_avx2(tile, flips, lo, hi);
+                whole_sprite_avx2(data + row * stride + column * pixel, stride, stride3, lanes, lo, hi);
+                continue;
+            }
+            if (row <= -tile_size || row >= height || column <= -tile_size || column >= width) {
+                continue;
+            }
+            if (width < tile_size) {
+                draw_narrow_sprite(destination, tile, flips, colors + set * color_set_bytes, row, column);
+                continue;
+            }
             __m256i lo, hi;
             sprite_rows_avx2(tile, flips, lo, hi);
-            whole_sprite_avx2(data + row * stride + column * pixel, stride, stride3, lanes, lo, hi);
-            continue;
+            draw_cut_sprite_avx2(destination, lo, hi, lanes_of<Tabled>(sets, colors, set), row, column);
         }
-        if (row <= -tile_size || row >= height || column <= -tile_size || column >= width) {
-            continue;
-        }
-        if (width < tile_size) {
-            draw_narrow_sprite(destination, tile, flips, colors + set * color_set_bytes, row, column);
-            continue;
-        }
-        __m256i lo, hi;
-        sprite_rows_avx2(tile, flips, lo, hi);
-        draw_cut_sprite_avx2(destination, lo, hi, lanes_of<Tabled>(sets, colors, set), row, column);
     }
 }
 
@@ -329,33 +361,51 @@ template <class T, class Layout, bool Tabled>
     }
 }
 
-template <class T, class Layout>
-[[gnu::target("avx2")]] void draw_sprite_table_of(const PixelGeometry& destination, const SpriteTable& table,
-                                                  Layout layout, const std::uint8_t* tiles,
-                                                  const std::uint8_t* colors) {
+template <class Layout, int Pieces>
+[[gnu::target("avx2")]] void draw_sprites_of(const PixelGeometry& destination, const SpriteTable& table,
+                                             Layout layout, const std::uint8_t* tiles, const std::uint8_t* colors) {
+    // Backwards from the last row where the first is on top.
+    const std::byte* first = table.reversed ? table.data + (table.count - 1) * -layout.pitch : table.data;
     if (!(table.color_sets <= sprite_set_table && table.color_sets <= table.count)) {
-        walk_sprites_avx2<T, Layout, false>(destination, table, layout, tiles, colors, nullptr);
+        walk_sprites_avx2<Layout, false, Pieces>(destination, table, layout, first, tiles, colors, nullptr);
         return;
     }
     alignas(32) std::uint32_t pixels[sprite_set_table * color_set_bytes + 8];
     set_pixels_avx2(colors, table.color_sets, pixels);
-    walk_sprites_avx2<T, Layout, true>(destination, table, layout, tiles, colors, pixels);
+    walk_sprites_avx2<Layout, true, Pieces>(destination, table, layout, first, tiles, colors, pixels);
+}
+
+template <class Layout>
+[[gnu::target("avx2")]] void draw_sprite_table_of(const PixelGeometry& destination, const SpriteTable& table,
+                                                  Layout layout, const std::uint8_t* tiles,
+                                                  const std::uint8_t* colors) {
+    if (table.height == 2 * tile_size) {
+        draw_sprites_of<Layout, 2>(destination, table, layout, tiles, colors);
+    } else {
+        draw_sprites_of<Layout, 1>(destination, table, layout, tiles, colors);
+    }
 }
 
 [[gnu::target("avx2")]] void draw_sprite_table_avx2(const PixelGeometry& destination, const SpriteTable& table,
                                                     const std::uint8_t* tiles, const std::uint8_t* colors) {
-    const AnyLayout any{table.row_stride, table.column_stride};
+    const std::ptrdiff_t direction = table.reversed ? -1 : 1;
+    if (table.records) {
+        draw_sprite_table_of(destination, table, RecordLayout{4 * direction, table.height != tile_size}, tiles,
+                             colors);
+        return;
+    }
+    const std::ptrdiff_t pitch = table.row_stride * direction, step = table.column_stride;
     switch (table.item_size) {
-        case 1: draw_sprite_table_of<std::int8_t>(destination, table, any, tiles, colors); break;
-        case 2: draw_sprite_table_of<std::int16_t>(destination, table, any, tiles, colors); break;
+        case 1: draw_sprite_table_of(destination, table, AnyLayout<std::int8_t>{pitch, step}, tiles, colors); break;
+        case 2: draw_sprite_table_of(destination, table, AnyLayout<std::int16_t>{pitch, step}, tiles, colors); break;
         case 4:
-            if (table.row_stride == PackedLayout::pitch && table.column_stride == PackedLayout::step) {
-                draw_sprite_table_of<std::int32_t>(destination, table, PackedLayout{}, tiles, colors);
+            if (pitch == PackedLayout::pitch && step == PackedLayout::step) {
+                draw_sprite_table_of(destination, table, PackedLayout{}, tiles, colors);
             } else {
-                draw_sprite_table_of<std::int32_t>(destination, table, any, tiles, colors);
+                draw_sprite_table_of(destination, table, AnyLayout<std::int32_t>{pitch, step}, tiles, colors);
             }
             break;
-        default: draw_sprite_table_of<std::int64_t>(destination, table, any, tiles, colors); break;
+        default: draw_sprite_table_of(destination, table, AnyLayout<std::int64_t>{pitch, step}, tiles, colors); break;
     }
 }
 

@@ -1,5 +1,5 @@
-// Sprites drawn straight from the caller's table of (row, column, tile, set, flips) rows, and
-// the quick check of such a table that comes before. Plain C++ on pointers and strides, no
+// Sprites drawn straight from the caller's table of (row, column, tile, set, flips) rows or
+// 4-byte records, 8 or 16 tall, and the quick check of such a table that comes before. Plain C++ on pointers and strides, no
 // Python objects and no allocation. Only AVX2 builds have these loops: elsewhere the pointers
 // are null and the layers take the checked list of sprites (cell_loops.hpp).
 #pragma once
@@ -14,11 +14,21 @@ namespace pixmural {
 // A checked sprite list as its caller holds it: `count` rows of (row, column, tile, set, flips),
 // signed integers of `item_size` bytes at any strides; every tile inside the bank, every colour
 // set inside the colour sets and made of palette indices.
+//
+// Or `count` 4-byte records (`records`): byte 0 the row above the sprite, byte 1 its tile (with
+// height 16 the pair (t & 0xFE) + 256 (t & 1)), byte 2 bits 0-1 its set and bits 6-7 its flip
+// bits, byte 3 its column. Sprites of `height` 16 are a tile above the next, mirrored top to
+// bottom as a whole. Every sprite is drawn `at_row`, `at_column` further (sums that fit 64
+// bits), and from the last to the first where `reversed`.
 struct SpriteTable {
     const std::byte* data;
     std::ptrdiff_t count, row_stride, column_stride;
     int item_size;
     std::ptrdiff_t color_sets;  // the colour sets wholly inside the caller's colours
+    bool records = false;
+    int height = 8;
+    std::int64_t at_row = 0, at_column = 0;
+    bool reversed = false;
 };
 
 // The rows of a table of int32 sprites whose rows are 5 adjacent elements, one after the

@@ -12,9 +12,11 @@
 #include "core/bit_count.hpp"
 #include "core/cell_loops.hpp"
 #include "core/color_set.hpp"
+#include "core/pixel_geometry.hpp"
 #include "core/tile_format.hpp"
 #include "py/byte_input.hpp"
 #include "py/index_array.hpp"
+#include "py/owned_ref.hpp"
 
 namespace pixmural {
 
@@ -45,8 +47,9 @@ struct Bank {
     ByteString colors;
     std::int64_t base;
 
-    // IndexError naming `place` unless tile `number` lies wholly inside rom.
-    bool check_tile(std::int64_t number, const Place& place) const;
+    // IndexError naming `place` unless tile `number` (and the count - 1 after it: 1 or 2
+    // tiles) lies wholly inside rom.
+    bool check_tile(std::int64_t number, const Place& place, int count = 1) const;
 
     // How many whole tiles rom holds from base on: the valid tile numbers are below it.
     std::int64_t tiles_in_rom() const { return rom.size < base ? 0 : (rom.size - base) / tile_bytes; }
@@ -80,6 +83,12 @@ struct Bank {
 
 // ValueError naming `place` unless `flips` has only the two flip bits.
 bool check_flips(std::int64_t flips, const Place& place);
+
+// A sprite's flip bits, and bit 2: behind the map.
+inline constexpr unsigned sprite_behind = 4, sprite_flip_bits = 7;
+
+// ValueError naming `place` unless a sprite's `flips` has only sprite_flip_bits.
+bool check_sprite_flips(std::int64_t flips, const Place& place);
 
 // ValueError unless `grid` (the parameter `name`) has the shape of `tiles`.
 bool same_shape(const IndexGrid& grid, const IndexGrid& tiles, const char* name);
@@ -343,7 +352,7 @@ bool check_sprites(const Bank& bank, ColorSetCache* set_cache, const IndexGrid& 
             const std::int64_t row = field(sprite_row), column = field(sprite_column);
             bad |= static_cast<std::uint64_t>(field(sprite_tile)) >= static_cast<std::uint64_t>(tiles_in_rom);
             bad |= static_cast<std::uint64_t>(field(sprite_set)) >= static_cast<std::uint64_t>(color_sets);
-            bad |= static_cast<std::uint64_t>(field(sprite_flips)) > flip_bits;
+            bad |= static_cast<std::uint64_t>(field(sprite_flips)) > sprite_flip_bits;
             // row > -tile_size && row < height, and the same for the column, unsigned.
             constexpr std::uint64_t reach = tile_size - 1;
             count += (static_cast<std::uint64_t>(row) + reach < static_cast<std::uint64_t>(height) + reach) &
@@ -357,7 +366,7 @@ bool check_sprites(const Bank& bank, ColorSetCache* set_cache, const IndexGrid& 
         const std::int64_t number = field(sprite_tile), set = field(sprite_set), flips = field(sprite_flips);
         if (set_cache == nullptr) {
             if (number < 0 || number >= tiles_in_rom || set < 0 || !bank.color_set_good(set) || flips < 0 ||
-                flips > flip_bits) {
+                flips > sprite_flip_bits) {
                 return false;
             }
         } else {
@@ -368,8 +377,8 @@ bool check_sprites(const Bank& bank, ColorSetCache* set_cache, const IndexGrid& 
                 set_cache->get(bank, set, cell_place("sprites", n, sprite_set)) == nullptr) {
                 return false;
             }
-            if (flips < 0 || flips > flip_bits) {
-                return check_flips(flips, cell_place("sprites", n, sprite_flips));
+            if (flips < 0 || flips > sprite_flip_bits) {
+                return check_sprite_flips(flips, cell_place("sprites", n, sprite_flips));
             }
         }
         const std::int64_t row = field(sprite_row), column = field(sprite_column);
@@ -378,6 +387,45 @@ bool check_sprites(const Bank& bank, ColorSetCache* set_cache, const IndexGrid& 
     visible = count;
     return true;
 }
+
+// ---- Frame options ------------------------------------------------------------------------
+
+// One of draw_map's `at` values as the pass that may run Python code leaves it: an int, or a
+// NumPy array (held) that is read once no more Python code can run.
+struct RowOffsets {
+    std::int64_t value = 0;
+    OwnedRef array;  // null: `value` for every row
+
+    bool per_row() const { return static_cast<bool>(array); }
+    // One offset per destination row into `out` (`rows` of them), for at[k]: ValueError unless
+    // the array is one-dimensional with `rows` values, TypeError unless they are integers,
+    // OverflowError naming the value that does not fit 64 bits.
+    bool fill(int k, npy_intp rows, std::int64_t* out) const;
+};
+
+// at[0] and at[1] of draw_map's `at` (null: (0, 0)), each an int or an array. Runs Python code.
+bool read_row_offsets(PyObject* at, RowOffsets (&offsets)[2]);
+
+// `object` (null or None: not given) as a palette index into `index` (-1 when not given):
+// ValueError naming `name` unless it is 0 to 63. Runs Python code (__index__).
+bool read_palette_index(PyObject* object, const char* name, int& index);
+
+// A truth value (null: false). Runs Python code (__bool__).
+bool read_flag(PyObject* object, bool& flag);
+
+// The 64 pixels of a palette argument (a NumPy array that passed check_index_argument):
+// ValueError unless it is one-dimensional, of 64 native uint32, any strides.
+bool read_palette(PyObject* object, std::uint32_t (&pixels)[64]);
+
+// Whether `object` (a NumPy array) holds uint8 elements: a destination of palette indices.
+bool is_byte_array(PyObject* object);
+
+// A two-dimensional NumPy array of one-byte elements (uint8; also bool where `bools`), read
+// from its own fields, so that taking it runs no Python code: ValueError naming `parameter`
+// unless it has that dtype and two dimensions (and, where `shape` is given, that shape), or
+// if `writable` and it is read-only. The geometry counts in bytes.
+bool read_byte_grid(PyObject* object, const char* parameter, bool bools, bool writable, const npy_intp* shape,
+                    PixelGeometry& grid);
 
 // The range [first, stop) of cells along one axis whose 8 pixels from `at + 8 * cell` reach
 // into [0, size).

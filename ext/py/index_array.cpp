@@ -34,14 +34,13 @@ bool accepts(IndexDtype dtype, int type_num) {
     return false;
 }
 
-// "int32" for numpy.int32: the scalar type's name without its module.
+}  // namespace
+
 const char* dtype_name(const PyArray_Descr* descr) {
     const char* name = descr->typeobj->tp_name;
     const char* dot = std::strrchr(name, '.');
     return dot == nullptr ? name : dot + 1;
 }
-
-}  // namespace
 
 bool check_index_argument(PyObject* object, const char* parameter) {
     return PyArray_Check(object) || raise_not_ndarray(object, parameter);

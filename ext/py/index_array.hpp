@@ -106,6 +106,9 @@ struct IntegerArray {
     }
 };
 
+// "int32" for numpy.int32: the scalar type's name without its module.
+const char* dtype_name(const PyArray_Descr* descr);
+
 // TypeError naming `parameter` unless `object` is a NumPy array (or subclass).
 bool check_index_argument(PyObject* object, const char* parameter);
 
