@@ -51,7 +51,6 @@ constexpr const char* colors_length_error =
     "colors holds %zd byte%s, not a whole number of colour sets (3 bytes each)";
 constexpr const char* colors_empty_error = "colors holds no colour set";
 constexpr const char* color_not_palette_index_error = "colors[%zd] is %d, not a palette index (0 to 63)";
-constexpr const char* palette_error = "palette must be a one-dimensional array of 64 uint32, not %s";
 constexpr const char* palette_zero_error =
     "palette[%d] is 0, the transparent pixel: a picture is matched against 64 non-zero pixel values";
 constexpr const char* split_memory_error = "split needs %s bytes for %s, more than could be allocated";
@@ -304,30 +303,13 @@ OwnedRef grid_array(const std::vector<T>& cells, npy_intp rows, npy_intp columns
     return array;
 }
 
-// The 64 pixel values of a palette argument (a NumPy array): one-dimensional, 64 native uint32
-// of any stride, none of them 0, else ValueError. Runs no Python code.
+// The 64 pixel values of a palette argument (read_palette), none of them 0, else ValueError.
+// Runs no Python code.
 bool read_split_palette(PyObject* object, std::uint32_t (&pixels)[palette_size]) {
-    auto* array = reinterpret_cast<PyArrayObject*>(object);
-    const PyArray_Descr* descr = PyArray_DESCR(array);
-    const char* type = descr->typeobj->tp_name;
-    if (const char* dot = std::strrchr(type, '.'); dot != nullptr) {
-        type = dot + 1;
-    }
-    if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) != static_cast<npy_intp>(palette_size) ||
-        descr->type_num != NPY_UINT32 || descr->byteorder == '>') {
-        char text[120];
-        if (PyArray_NDIM(array) == 1) {
-            PyOS_snprintf(text, sizeof text, "%zd %s%s", static_cast<Py_ssize_t>(PyArray_DIM(array, 0)),
-                          descr->byteorder == '>' ? "big-endian " : "", type);
-        } else {
-            PyOS_snprintf(text, sizeof text, "a %d-dimensional array of %s", PyArray_NDIM(array), type);
-        }
-        PyErr_Format(PyExc_ValueError, palette_error, text);
+    if (!read_palette(object, pixels)) {
         return false;
     }
-    const auto* data = static_cast<const std::byte*>(PyArray_DATA(array));
     for (unsigned k = 0; k < palette_size; ++k) {
-        pixels[k] = load_element<std::uint32_t>(data + static_cast<npy_intp>(k) * PyArray_STRIDE(array, 0));
         if (pixels[k] == 0) {
             PyErr_Format(PyExc_ValueError, palette_zero_error, static_cast<int>(k));
             return false;
