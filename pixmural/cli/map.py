@@ -241,14 +241,14 @@ def draw(arguments: argparse.Namespace) -> Pixels:
     used = colors + bytes([] if background is None else [background]) + (b"" if sprites is None else sprites.colors)
 
     def draw_in(proxy: options.Proxies) -> Pixels:
-        def drawn(behind: int | None) -> Pixels:
-            return tilemap.draw_map_picture(bank.data, tiles, colors.translate(proxy), behind, sets=sets, flips=flips,
-                                            scale=scale, window=arguments.window, wrap=arguments.wrap)
-
-        canvas = drawn(None if background is None else proxy[background])
+        shape = (tilemap.map_picture_shape(tiles.shape[0], tiles.shape[1], scale) if arguments.window is None
+                 else (arguments.window[3] * scale, arguments.window[2] * scale))
+        coverage = np.zeros(shape, np.uint8) if sprites is not None and sprites.behind else None
+        canvas = tilemap.draw_map_picture(bank.data, tiles, colors.translate(proxy),
+                                          None if background is None else proxy[background], sets=sets, flips=flips,
+                                          scale=scale, window=arguments.window, wrap=arguments.wrap, coverage=coverage)
         if sprites is None:
             return canvas
-        coverage = drawn(None) != 0 if sprites.behind else None
         return tilemap.sprites_over(canvas, coverage, bank.data, sprites.table, sprites.colors.translate(proxy),
                                     tall=arguments.tall, scale=scale)
 
