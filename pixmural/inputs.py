@@ -24,6 +24,11 @@ STANDARD_INPUT = "-"
 CHUNK = 1 << 20
 # A palette file of more groups than this is not a palette file (256 colour sets).
 MAX_PALETTE_BYTES = files.palette_size(256)
+# The largest RGB palette file read: 64 palettes of 64 colours (files of several palettes
+# give their first).
+MAX_RGB_PALETTE_BYTES = 64 * files.RGB_PALETTE_BYTES
+# The most sprite records read: far more than any frame holds.
+MAX_SPRITE_RECORDS = 1 << 16
 
 
 class InputError(Exception):
@@ -141,6 +146,37 @@ def load_palette(path: str) -> tuple[bytes, int]:
     return colors, background
 
 
+def load_rgb_palette(path: str) -> npt.NDArray[np.uint32]:
+    """The 64 opaque pixel values of the RGB palette file `path`; a file of several palettes
+    gives its first, with a warning."""
+    name = input_name(path)
+    part = read_whole(path, MAX_RGB_PALETTE_BYTES)
+    if part.more:
+        raise InputError(f"{name} holds more than {MAX_RGB_PALETTE_BYTES} bytes, too many for an RGB palette file "
+                         f"({files.RGB_PALETTE_BYTES} bytes a palette)")
+    palette = files.read_rgb_palette(part.data, name)
+    if len(part.data) > files.RGB_PALETTE_BYTES:
+        report.warn(f"{name} holds {len(part.data)} bytes, {len(part.data) // files.RGB_PALETTE_BYTES} palettes of "
+                    f"{files.RGB_PALETTE_BYTES} bytes: the first is used")
+    return palette
+
+
+def load_sprite_records(path: str, *, tall: bool = False) -> npt.NDArray[np.int32]:
+    """The sprite table of the sprite-record file `path`: a partial last record (other than the
+    end mark 0xFF) is ignored with a warning."""
+    name = input_name(path)
+    limit = files.RECORD_BYTES * MAX_SPRITE_RECORDS
+    part = read_whole(path, limit)
+    if part.more:
+        raise InputError(f"{name} holds more than {limit} bytes, too many for a sprite-record file "
+                         f"({MAX_SPRITE_RECORDS} records of {files.RECORD_BYTES} bytes)")
+    count, rest = files.sprite_record_count(part.data)
+    if rest:
+        report.warn(f"{name} holds {len(part.data)} bytes, not a whole number of {files.RECORD_BYTES}-byte records: "
+                    f"the last {rest} bytes are ignored")
+    return files.read_sprite_records(part.data[: count * files.RECORD_BYTES], tall=tall)
+
+
 def load_areas(path: str, rows: int, columns: int) -> npt.NDArray[np.uint8]:
     """The colour set of each cell of a rows x columns map, from the areas file `path`."""
     wanted = files.areas_size(rows, columns)
@@ -160,16 +196,18 @@ def load_screen(path: str) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]
 
 
 def load_map(path: str, columns: int, cell_bytes: int, max_cells: int,
-             check_rows: Callable[[int], None]) -> files.TileMap:
+             check_rows: Callable[[int], None],
+             too_many: str = f"too many for one picture of at most {MAX_PIXELS} pixels; draw a smaller map or "
+             "use a smaller --scale") -> files.TileMap:
     """The tile numbers of the map file `path`, `columns` cells a row of `cell_bytes` bytes each,
-    at most `max_cells` cells; `check_rows` refuses a map too large to draw, given its rows."""
+    at most `max_cells` cells (else `too_many` says why); `check_rows` refuses a map too large to
+    draw, given its rows."""
     name = input_name(path)
     part = read_whole(path, max_cells * cell_bytes)
     if part.more:
         if part.size is not None:
             check_rows(-(-(part.size // cell_bytes) // columns))
-        raise InputError(f"{name} holds more than {max_cells} cells, too many for one picture of at most "
-                         f"{MAX_PIXELS} pixels; draw a smaller map or use a smaller --scale")
+        raise InputError(f"{name} holds more than {max_cells} cells, {too_many}")
     cell_text = "" if cell_bytes == 1 else f" of {cell_bytes} bytes (--cell-bytes)"
     cells = files.read_cells(part.data, cell_bytes)
     rows, rest = divmod(len(cells), columns)

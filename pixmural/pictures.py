@@ -5,11 +5,15 @@ Reading opens only the formats the tool lists (Pillow knows more, some of which 
 programs on the file), refuses what would not come through exactly (lossy formats, more than 8
 bits a channel, partly transparent pixels) and matches colours to the master palette, exactly
 or with --nearest to the nearest palette colour, "nearest" meaning the smallest squared
-distance (dr² + dg² + db²) between 8-bit RGB values, the lowest palette index winning a tie.
+distance (dr² + dg² + db²) between 8-bit RGB values, the lower palette index winning a tie. The
+palette is the master palette or one given (an RGB palette file, `files.read_rgb_palette`);
+a colour that several of its entries give takes the index `tiles.split` reports for it (0x0F,
+else 0x30, else the lowest: `files.preferred_index_of`).
 
 A picture of at most 256 distinct pixels (every picture the tool draws) is written with
-indexed colours, each palette entry carrying its alpha; larger ones as RGBA; the file is
-written whole or not at all (`pixmural.outputs`).
+indexed colours, each palette entry carrying its alpha; larger ones as RGBA; BMP and GIF
+(formats of indexed colours only) take pictures of at most 256 colours, opaque (GIF: or fully
+transparent). The file is written whole or not at all (`pixmural.outputs`).
 """
 
 import io
@@ -22,7 +26,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from pixmural import inputs, outputs, report
+from pixmural import files, inputs, outputs, report
 from pixmural.constants import MAX_INDEXED_COLORS, MAX_PIXELS, PALETTE_SIZE
 from pixmural.tilepx import get_color
 
@@ -39,7 +43,7 @@ OPAQUE = 0xFF000000
 STRIP_PIXELS = 1 << 20
 
 
-class PictureError(Exception):
+class PictureError(ValueError):
     """A picture that cannot be read or written; the message is one line."""
 
 
@@ -164,8 +168,20 @@ def pieces(picture: npt.NDArray[np.uint32]) -> list[npt.NDArray[np.uint32]]:
     return [flat[start : start + STRIP_PIXELS] for start in range(0, len(flat), STRIP_PIXELS)]
 
 
-def palette_colors() -> npt.NDArray[np.uint32]:
+Palette = npt.NDArray[np.uint32]
+
+
+def palette_colors() -> Palette:
+    """The master palette's 64 opaque pixel values."""
     return np.array([get_color(index) for index in range(PALETTE_SIZE)], np.uint32)
+
+
+def distinct_colors(palette: Palette) -> tuple[Palette, npt.NDArray[np.intp]]:
+    """The distinct colours of `palette` and the index reported for each, in increasing order of
+    those indices."""
+    index_of = files.preferred_index_of(palette)
+    indices = np.array(sorted(index_of.values()), np.intp)
+    return palette[indices], indices
 
 
 def channels(values: npt.NDArray[np.uint32]) -> npt.NDArray[np.int64]:
@@ -174,10 +190,12 @@ def channels(values: npt.NDArray[np.uint32]) -> npt.NDArray[np.int64]:
     return np.stack([(values >> 16) & 0xFF, (values >> 8) & 0xFF, values & 0xFF], axis=-1)
 
 
-def nearest_indices(values: npt.NDArray[np.uint32]) -> npt.NDArray[np.intp]:
-    """The palette index nearest to each colour (squared RGB distance, lowest index on a tie)."""
-    distances = ((channels(values)[:, None, :] - channels(palette_colors())[None, :, :]) ** 2).sum(axis=-1)
-    return np.asarray(np.argmin(distances, axis=1), np.intp)
+def nearest_indices(values: npt.NDArray[np.uint32], palette: Palette) -> npt.NDArray[np.intp]:
+    """The palette index nearest to each colour (squared RGB distance, the lower index reported
+    on a tie)."""
+    colors, indices = distinct_colors(palette)
+    distances = ((channels(values)[:, None, :] - channels(colors)[None, :, :]) ** 2).sum(axis=-1)
+    return np.asarray(indices[np.argmin(distances, axis=1)], np.intp)
 
 
 def first_pixel(mask: npt.NDArray[np.bool_]) -> str:
@@ -185,28 +203,29 @@ def first_pixel(mask: npt.NDArray[np.bool_]) -> str:
     return place(row, column)
 
 
-def refuse_strangers(values: npt.NDArray[np.uint32], where: Callable[[int], str], name: str) -> None:
+def refuse_strangers(values: npt.NDArray[np.uint32], where: Callable[[int], str], name: str, palette: Palette) -> None:
     """Refuses the first of the colours `values` (0 aside) that is no palette colour, with a
     pixel that has it (`where`) and the nearest palette colour as a hint."""
-    strangers = values[(values != 0) & ~np.isin(values, palette_colors())]
+    strangers = values[(values != 0) & ~np.isin(values, palette)]
     if len(strangers) == 0:
         return
     value = int(strangers[0])
-    nearest = int(nearest_indices(np.array([value], np.uint32))[0])
+    nearest = int(nearest_indices(np.array([value], np.uint32), palette)[0])
     raise PictureError(f"{name}: the colour {hex_color(value)} at {where(value)} is not a palette colour "
-                  f"(the nearest is 0x{nearest:02X}, {hex_color(get_color(nearest))}; --nearest uses the nearest)")
+                  f"(the nearest is 0x{nearest:02X}, {hex_color(int(palette[nearest]))}; --nearest uses the nearest)")
 
 
-def nearest_colors(values: npt.NDArray[np.uint32], where: Callable[[int], str], name: str) -> dict[int, int]:
+def nearest_colors(values: npt.NDArray[np.uint32], where: Callable[[int], str], name: str,
+                   palette: Palette) -> dict[int, int]:
     """The nearest palette colour of each of the distinct colours `values` (0, transparent,
     stays 0); refused where two of them would become one."""
     opaque = values[values != 0]
     # More colours than distinct palette colours always collide within the first distinct + 1.
-    considered = opaque[: len(np.unique(palette_colors())) + 1]
+    considered = opaque[: len(np.unique(palette)) + 1]
     moved = {0: 0}
     seen: dict[int, int] = {}
-    for value, index in zip(considered.tolist(), nearest_indices(considered).tolist(), strict=True):
-        color = get_color(index)
+    for value, index in zip(considered.tolist(), nearest_indices(considered, palette).tolist(), strict=True):
+        color = int(palette[index])
         if color in seen:
             other = seen[color]
             raise PictureError(f"{name}: the colours {hex_color(other)} (at {where(other)}) and {hex_color(value)} "
@@ -221,25 +240,27 @@ def palette_strip(image: Any) -> Any:
     """A 256 x 1 picture of the palette entries of the indexed picture `image`, in order."""
     strip = pillow("reading").new("P", (256, 1))
     strip.putdata(range(256))
-    strip.putpalette(image.getpalette() or [])
+    # A palette of alpha values too (as an image made in memory has) keeps them.
+    rawmode = "RGBA" if image.palette is not None and image.palette.mode == "RGBA" else "RGB"
+    strip.putpalette(image.getpalette(rawmode) or [], rawmode)
     if "transparency" in image.info:
         strip.info["transparency"] = image.info["transparency"]
     return strip
 
 
-def own_entries(image: Any, entries: list[int]) -> bytes | str:
+def own_entries(image: Any, entries: list[int], palette: Palette) -> bytes | str:
     """The palette indices of the colours of an indexed picture's palette entries `entries`,
     or why they cannot be had."""
     rgba = np.asarray(palette_strip(image).convert("RGBA"), np.uint32)[0]
     table = OPAQUE | rgba[:, 0] << 16 | rgba[:, 1] << 8 | rgba[:, 2]
-    index_of = {get_color(index): index for index in reversed(range(PALETTE_SIZE))}
+    index_of = files.preferred_index_of(palette)
     for entry in entries:
         if int(table[entry]) not in index_of:
             return f"its palette entry {entry} ({hex_color(int(table[entry]))}) is not a palette colour"
     return bytes(index_of[int(table[entry])] for entry in entries)
 
 
-def picture_colors(image: Any, name: str, nearest: bool) -> npt.NDArray[np.uint32]:
+def picture_colors(image: Any, name: str, nearest: bool, palette: Palette) -> npt.NDArray[np.uint32]:
     """The picture as ARGB pixels of palette colours (0: transparent): matched exactly, or
     moved to the nearest palette colours. An indexed picture is matched through its palette."""
     if image.mode == "P":
@@ -251,20 +272,20 @@ def picture_colors(image: Any, name: str, nearest: bool) -> npt.NDArray[np.uint3
             return first_pixel(np.isin(indices, np.flatnonzero(table == value)))
 
         if nearest:
-            moved = nearest_colors(np.unique(table[used]), where, name)
+            moved = nearest_colors(np.unique(table[used]), where, name, palette)
             table = np.array([moved.get(value, 0) for value in table.tolist()], np.uint32)
         else:
-            strangers = used & (table != 0) & ~np.isin(table, palette_colors())
+            strangers = used & (table != 0) & ~np.isin(table, palette)
             if strangers.any():  # the one of the first pixel that has one
                 first = indices.ravel()[np.argmax(strangers[indices].ravel())]
-                refuse_strangers(table[first : first + 1], where, name)
+                refuse_strangers(table[first : first + 1], where, name, palette)
         return np.asarray(table[indices], np.uint32)
     picture = argb_of(image, name)
-    match_colors(picture, name, nearest)
+    match_colors(picture, name, nearest, palette)
     return picture
 
 
-def match_colors(picture: npt.NDArray[np.uint32], name: str, nearest: bool) -> None:
+def match_colors(picture: npt.NDArray[np.uint32], name: str, nearest: bool, palette: Palette) -> None:
     """Checks that the ARGB pixels `picture` (contiguous) are palette colours or 0, or moves
     them, in place, to their nearest palette colours."""
 
@@ -272,20 +293,19 @@ def match_colors(picture: npt.NDArray[np.uint32], name: str, nearest: bool) -> N
         return first_pixel(picture == value)
 
     if not nearest:
-        palette = palette_colors()
         for piece in pieces(picture):  # in raster order: the first stranger found is the first pixel's
             strangers = (piece != 0) & ~np.isin(piece, palette)
             if strangers.any():
                 first = int(np.argmax(strangers))
-                refuse_strangers(piece[first : first + 1], where_in_picture, name)
+                refuse_strangers(piece[first : first + 1], where_in_picture, name, palette)
         return
     # More colours than distinct palette colours always collide within the first distinct + 1
     # opaque ones, so no more than those (and 0) are kept of the picture's colours.
-    kept = len(np.unique(palette_colors())) + 2
+    kept = len(np.unique(palette)) + 2
     colors = np.zeros(0, np.uint32)
     for piece in pieces(picture):
         colors = np.union1d(colors, np.unique(piece))[:kept]
-    moved = nearest_colors(colors, where_in_picture, name)
+    moved = nearest_colors(colors, where_in_picture, name, palette)
     keys = np.array(sorted(moved), np.uint32)
     values = np.array([moved[key] for key in keys.tolist()], np.uint32)
     for piece in pieces(picture):
@@ -294,17 +314,22 @@ def match_colors(picture: npt.NDArray[np.uint32], name: str, nearest: bool) -> N
 
 @dataclass(frozen=True)
 class Format:
-    """A picture format that Pillow writes losslessly, alpha included."""
+    """A picture format that Pillow writes losslessly, alpha included, or (`indexed`) one of at
+    most 256 indexed colours, which are opaque or (`transparency`) fully transparent."""
 
     pillow: str  # Pillow's name of the format
     max_side: int  # the most pixels a side the format can hold
     options: dict[str, Any] = field(default_factory=dict)  # Pillow's save options
+    indexed: bool = False
+    transparency: bool = True
 
 
 FORMATS = {
     ".png": Format("PNG", 2**31 - 1),
     ".webp": Format("WEBP", 16383, {"lossless": True, "exact": True}),
     ".tga": Format("TGA", 65535),
+    ".bmp": Format("BMP", 65535, indexed=True, transparency=False),
+    ".gif": Format("GIF", 65535, {"optimize": False}, indexed=True),
 }
 def format_of(path: str) -> Format:
     """The format of `path` by its suffix ("-", standard output, is PNG); PictureError for others."""
@@ -334,15 +359,37 @@ def to_image(pixels: npt.NDArray[np.uint32]) -> Any:
     return Image.fromarray(_channels(pixels), "RGBA")
 
 
+def indexed_image(pixels: npt.NDArray[np.uint32], path: str, picture_format: Format) -> Any:
+    """A Pillow image of `pixels` in indexed colours with an RGB palette, pixel 0 (where the
+    format has transparency) the transparent entry; PictureError for pixels it cannot hold."""
+    values, indices = np.unique(pixels, return_inverse=True)
+    kind = f"a {picture_format.pillow} picture"
+    if len(values) > MAX_INDEXED_COLORS:
+        raise PictureError(f"cannot write {path}: the picture has {len(values)} colours, more than the "
+                           f"{MAX_INDEXED_COLORS} indexed colours of {kind}; write it as .png")
+    partial = values[(values != 0) & (values >> 24 != 0xFF)]
+    if len(partial) or (not picture_format.transparency and values[0] == 0):
+        value = int(partial[0]) if len(partial) else 0
+        raise PictureError(f"cannot write {path}: the picture has pixels of alpha {value >> 24}, which {kind} does not "
+                           "hold (its colours are opaque" + (", or fully transparent" if picture_format.transparency
+                                                             else "") + "); write it as .png")
+    image = pillow("writing").fromarray(indices.reshape(pixels.shape).astype(np.uint8), "P")
+    image.putpalette(_channels(values)[:, :3].tobytes(), rawmode="RGB")
+    if values[0] == 0:
+        image.info["transparency"] = 0
+    return image
+
+
 def write(pixels: npt.NDArray[np.uint32], path: str) -> None:
     """Writes `pixels` to `path` ("-": PNG on standard output); OutputError on failure.
     BrokenPipeError when standard output is a pipe whose reader has gone."""
     picture_format = format_of(path)
     fd = outputs.standard_output_fd() if path == outputs.STANDARD_OUTPUT else -1
-    image = to_image(pixels)
+    image = indexed_image(pixels, path, picture_format) if picture_format.indexed else to_image(pixels)
 
     def save(file: Any) -> None:
-        image.save(file, format=picture_format.pillow, **picture_format.options)
+        extra = {"transparency": image.info["transparency"]} if "transparency" in image.info else {}
+        image.save(file, format=picture_format.pillow, **picture_format.options, **extra)
 
     if path != outputs.STANDARD_OUTPUT:
         outputs.write_file(path, save)

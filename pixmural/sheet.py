@@ -102,10 +102,13 @@ def palette_shape(swatch: int, columns: int = PALETTE_COLUMNS) -> tuple[int, int
     return -(-PALETTE_SIZE // columns) * swatch, columns * swatch
 
 
-def palette(swatch: int = DEFAULT_SWATCH, columns: int = PALETTE_COLUMNS) -> Pixels:
-    """The 64 master-palette colours as swatches in index order, `columns` to a row."""
+def palette(swatch: int = DEFAULT_SWATCH, columns: int = PALETTE_COLUMNS,
+            colors: npt.NDArray[np.uint32] | None = None) -> Pixels:
+    """The 64 palette colours as swatches in index order, `columns` to a row: the master
+    palette's, or the 64 pixel values `colors`."""
     canvas = np.zeros(palette_shape(swatch, columns), np.uint32)
     for index in range(PALETTE_SIZE):
-        square = np.full((swatch, swatch), tilepx.get_color(index), np.uint32)
+        color = tilepx.get_color(index) if colors is None else int(colors[index])
+        square = np.full((swatch, swatch), color, np.uint32)
         tilepx.blit(square, canvas, ((index // columns) * swatch, (index % columns) * swatch))
     return canvas

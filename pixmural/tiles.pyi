@@ -82,15 +82,23 @@ def split(
     sheet: bool = False,
     max_tiles: SupportsIndex | None = None,
     max_sets: SupportsIndex | None = None,
+    palette: npt.NDArray[np.uint32] | None = None,
 ) -> Split:
     """A tile bank, a map, colour sets and flips that draw `picture` back exactly.
 
     `picture` is a pixel array (any strides) whose sides are positive multiples of 8; every
-    pixel is a master-palette colour (``get_color(i)``) or 0, transparent, which is drawn as
-    colour index 0. Colours are compared as pixel values: where several palette indices give one
-    colour (the blacks, 0x20 and 0x30) the lowest is reported. Drawing the result back with
-    ``draw_map`` onto an array filled with ``get_color(background)`` gives `picture` wherever it
-    is not 0.
+    pixel is a palette colour (``get_color(i)``, or ``palette[i]`` with `palette`) or 0,
+    transparent, which is drawn as colour index 0. Colours are compared as pixel values: where
+    several palette indices give one colour, the index reported is 0x0F if it is one of them,
+    else 0x30 if it is one of them, else the lowest (in the master palette: 0x0F for the
+    blacks, 0x30 for 0x20 and 0x30). Drawing the result back with ``draw_map`` onto an array
+    filled with ``get_color(background)`` gives `picture` wherever it is not 0.
+
+    - `palette`: 64 non-zero pixel values (a one-dimensional uint32 array, any strides, as
+      ``draw_map`` takes it) in place of the master palette's colours: palette index ``p`` is
+      the pixel value ``palette[p]``, whatever its alpha; the result then draws back with that
+      palette. A picture drawn by another tool in its own RGB values splits exactly against
+      those values.
 
     - `background`: the palette index colour index 0 shows. Default: the colour in every cell of
       four colours that covers the most pixels (one outside the given `colors`, where there is
@@ -113,6 +121,9 @@ def split(
 
     Errors, each a ValueError naming the place and the values, raised before anything is made:
     a pixel that is no palette colour (``picture[3, 17] is 0xFF123456, not a palette colour``),
+    a `palette` that is not 64 uint32 or holds 0
+    (``palette[5] is 0, the transparent pixel: a picture is matched against 64 non-zero pixel
+    values``),
     a cell of more than four colours, a four-colour cell without the background, an area whose
     colours fit no set, more sets than `max_sets` (or 256), more tiles than `max_tiles` (or
     65536), a side that is not a positive multiple of 8, and bad arguments. Those of the picture

@@ -271,14 +271,14 @@ def test_lossless_formats_keep_every_pixel(tmp_path, tile_file, suffix):
     assert (read_png(out) == read_png(reference_png)).all()
 
 
-@pytest.mark.parametrize("name", ["out.jpg", "out.gif", "noext", "out.png.bak"])
+@pytest.mark.parametrize("name", ["out.jpg", "out.jpeg", "noext", "out.png.bak"])
 def test_other_formats_are_refused_as_bad_arguments(tmp_path, tile_file, name):
     result = run("sheet", str(tile_file), "-o", str(tmp_path / name))
     assert result.returncode == 2
     usage, error = result.stderr.splitlines()
     assert usage.startswith("usage: python -m pixmural sheet ")
     assert error.startswith("python -m pixmural sheet: error: argument -o/--output: cannot write ")
-    assert "is not one of .png, .webp, .tga (the formats that keep every pixel exactly)" in error
+    assert "is not one of .png, .webp, .tga, .bmp, .gif (the formats that keep every pixel exactly)" in error
     assert not (tmp_path / name).exists()
 
 

@@ -90,7 +90,7 @@ def test_import_then_the_printed_map_command_gives_the_picture_back(tmp_path, sc
         assert (tmp_path / name).stat().st_size == size
     drawn = run(*command[3:], cwd=tmp_path)
     assert (drawn.returncode, drawn.stderr) == (0, "")
-    assert (read_png(tmp_path / "level-drawn.png") == picture).all()
+    assert (read_png(tmp_path / "l-drawn.png") == picture).all()
 
 
 def test_colors_given_are_used_in_their_order(tmp_path, screen):
@@ -165,7 +165,7 @@ def test_a_sheet_imported_with_sheet_gives_its_bank_back(tmp_path, columns):
     tiles, sets, _, command = report_of(result.stdout)
     assert (tiles, sets) == (32, 1) and command[3] == "sheet"
     assert run(*command[3:], cwd=tmp_path).returncode == 0
-    assert (read_png(tmp_path / "sheet-drawn.png") == read_png(tmp_path / "sheet.png")).all()
+    assert (read_png(tmp_path / "back-drawn.png") == read_png(tmp_path / "sheet.png")).all()
 
 
 def indexed_picture(path, indices):
@@ -211,8 +211,9 @@ def test_indexed_pictures_of_other_palettes_take_the_default_colours(tmp_path):
     assert result.returncode == 0, result.stderr
     assert result.stderr == (f"pixmural: warning: {tmp_path / 'grey.png'}: its palette entry 1 (#1E1E1E) is not a "
                              "palette colour: every colour set is 0x16,0x27,0x30 (--colors gives others)\n")
-    # Entry 0 is black, a palette colour (0x0D is the lowest index of black): the background.
-    assert (tmp_path / "g.pal").read_bytes() == bytes([0x0D, 0x16, 0x27, 0x30, 0x0D, 0x16, 0x27, 0x30])
+    # Entry 0 is black, a palette colour (0x0F, as black is reported): the background, and the
+    # two unused groups of the 16-byte file.
+    assert (tmp_path / "g.pal").read_bytes() == bytes([0x0F, 0x16, 0x27, 0x30, 0x0F, 0x16, 0x27, 0x30] + [0x0F] * 8)
 
 
 def test_indexed_sheets_are_one_tile_a_cell_in_row_order(tmp_path):
@@ -332,7 +333,7 @@ def partly_transparent():
         ("text", [], 1, "cannot read {d}/text.png: not a picture (PNG, BMP, GIF, TGA or WebP)"),
         ("jpeg", [], 1, "cannot read {d}/j.jpg: JPEG is lossy, its colours are not exact; use a lossless format (PNG, BMP, GIF, TGA or WebP)"),
         ("odd", [], 1, "{d}/odd.png is 12 x 8 pixels: both sides must be positive multiples of 8 (whole 8 x 8 cells)"),
-        ("five", [], 1, "{d}/five.png: the cell at x 0 to 7, y 0 to 7 has more than four colours: 0x01, 0x02, 0x03, 0x04, 0x0D"),
+        ("five", [], 1, "{d}/five.png: the cell at x 0 to 7, y 0 to 7 has more than four colours: 0x01, 0x02, 0x03, 0x04, 0x0F"),
         ("alpha", [], 1, "{d}/alpha.png: the pixel at x 5, y 3 is partly transparent (alpha 128): pixels must be opaque or fully transparent"),
         ("alpha_p", [], 1, "{d}/alpha_p.png: the pixel at x 5, y 3 is partly transparent (alpha 128): pixels must be opaque or fully transparent"),
         ("stranger_p", [], 1, "{d}/stranger_p.png: the colour #123456 at x 4, y 1 is not a palette colour (the nearest is 0x0C, #00323C; --nearest uses the nearest)"),

@@ -46,8 +46,44 @@ def test_one_areas_byte_holds_four_areas_top_left_in_the_low_bits():
 def test_palette_files_are_groups_of_background_and_three_colours():
     data = bytes([0x0F, 0x16, 0x27, 0x30, 0x21, 0x01, 0x11, 0x21])
     assert formats.read_palette_file(data, "p.pal") == (bytes([0x16, 0x27, 0x30, 0x01, 0x11, 0x21]), 0x0F)
-    assert formats.write_palette_file(bytes([0x16, 0x27, 0x30, 0x01, 0x11, 0x21]), 0x0F) == bytes(
-        [0x0F, 0x16, 0x27, 0x30, 0x0F, 0x01, 0x11, 0x21])
+
+
+TWO_SETS = bytes([0x16, 0x27, 0x30, 0x01, 0x11, 0x21])
+
+
+@pytest.mark.parametrize(
+    "colors, groups, written",
+    [
+        # Up to four sets: 16 bytes, the unused groups all background, as other tools write them.
+        (TWO_SETS, None, [0x0F, 0x16, 0x27, 0x30, 0x0F, 0x01, 0x11, 0x21] + [0x0F] * 8),
+        (TWO_SETS * 2, None, [0x0F, 0x16, 0x27, 0x30, 0x0F, 0x01, 0x11, 0x21] * 2),
+        # More sets: 4 bytes a set.
+        (TWO_SETS * 2 + TWO_SETS[:3], None, [0x0F, 0x16, 0x27, 0x30, 0x0F, 0x01, 0x11, 0x21] * 2 + [0x0F, 0x16, 0x27, 0x30]),
+        # Eight groups: four map groups, then four sprite groups.
+        (TWO_SETS, 8, [0x0F, 0x16, 0x27, 0x30, 0x0F, 0x01, 0x11, 0x21] + [0x0F] * 24),
+        (TWO_SETS, 2, [0x0F, 0x16, 0x27, 0x30, 0x0F, 0x01, 0x11, 0x21]),
+    ],
+)
+def test_palette_files_written(colors, groups, written):
+    data = formats.write_palette_file(colors, 0x0F, groups=groups)
+    assert data == bytes(written)
+    sets = len(written) // 4
+    assert formats.read_palette_file(data) == ((colors + bytes([0x0F]) * 3 * sets)[: 3 * sets], 0x0F)
+
+
+@pytest.mark.parametrize(
+    "colors, background, groups, message",
+    [
+        (bytes([0x16, 0x27]), 0x0F, None, "a palette file holds whole colour sets of palette indices (0x00 to 0x3F) "
+         "and a background: not 2 bytes 16 27 and 0x0F"),
+        (bytes([0x16, 0x27, 0x40]), 0x0F, None, "not 3 bytes 16 27 40 and 0x0F"),
+        (bytes([0x16, 0x27, 0x30]), 0x40, None, "not 3 bytes 16 27 30 and 0x40"),
+        (TWO_SETS, 0x0F, 1, "2 colour sets need 2 groups of a palette file, not 1"),
+    ],
+)
+def test_palette_files_refused(colors, background, groups, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        formats.write_palette_file(colors, background, groups=groups)
 
 
 @pytest.mark.parametrize(

@@ -37,7 +37,7 @@ SIGNATURES = {
     "decode": "(rom, *, base=0, count=None)",
     "encode": "(indices)",
     "split": "(picture, *, colors=None, background=None, mirror=False, area=1, sheet=False, max_tiles=None, "
-    "max_sets=None)",
+    "max_sets=None, palette=None)",
 }
 DOCSTRING_STARTS = {layers: "Draw the ", tiles: "The "}
 INTERPRETER_CHANGE = (

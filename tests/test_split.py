@@ -14,7 +14,7 @@ from pixmural.layers import draw_map
 from pixmural.tiles import Split, SplitError, decode, encode, split
 from pixmural.tilepx import get_color
 
-BLACK = 0x0F  # drawn as 0x0D, the lowest index of that colour
+BLACK = 0x0F  # the index reported for the colour of 0x0D to 0x0F, 0x1D to 0x1F, 0x2E, 0x2F, 0x3E, 0x3F
 # Palette indices of distinct colours, none black and none 0x30 (the colour of 0x20).
 DISTINCT = [c for c in range(64) if c & 0x0F < 0x0D and c != 0x30]
 
@@ -165,15 +165,30 @@ class TestDrawsBack:
 
 
 class TestColors:
-    def test_same_colour_lowest_index(self):
-        # 0x20 and 0x30 are one colour, as are the blacks 0x0D to 0x3F.
-        picture = np.full((8, 8), get_color(0x3F), np.uint32)
-        picture[0, :4] = get_color(0x30)
-        picture[1, :4] = get_color(0x20)
+    @pytest.mark.parametrize(
+        "drawn_with, reported",
+        [
+            # The master palette: 0x20 and 0x30 are one colour, as are the blacks.
+            ((0x0D, 0x20), (0x0F, 0x30)),
+            ((0x3F, 0x30), (0x0F, 0x30)),
+            ((0x1D, 0x2F), (0x0F,)),
+            ((0x2D, 0x3D), (0x2D, 0x3D)),  # 0x2D and 0x3D are two greys, each its own
+        ],
+    )
+    def test_preferred_index_of_equal_colours(self, drawn_with, reported):
+        picture = np.full((8, 16), get_color(drawn_with[0]), np.uint32)
+        picture[0:4, 8:] = get_color(drawn_with[1])
         result = split(picture)
-        assert result.background == 0x0D
-        assert set(result.colors) <= {0x20, 0x0D}
-        assert 0x20 in result.colors and 0x30 not in result.colors
+        assert result.background == reported[0]
+        assert set(result.colors) | {result.background} == set(reported)
+        assert_draws_back(picture, result)
+
+    @pytest.mark.parametrize("given_background, given_set", [(0x0D, (0x20, 0x1D, 0x01)), (0x3E, (0x01, 0x30, 0x0E))])
+    def test_given_sets_and_background_name_equal_colours_by_any_index(self, given_background, given_set):
+        picture = np.full((8, 16), get_color(0x0F), np.uint32)
+        picture[0, 8:10] = [get_color(0x30), get_color(0x01)]
+        result = split(picture, colors=bytes(given_set), background=given_background)
+        assert result.background == given_background and result.colors == bytes(given_set)
         assert_draws_back(picture, result)
 
     def test_background_in_every_four_colour_cell(self):
@@ -236,6 +251,95 @@ class TestColors:
 # A tile with four distinct, asymmetric colour-index shapes, and another.
 TILE_A = bytes([0xF0, 0xCC, 0xAA, 0x81, 0x00, 0x3C, 0x18, 0x01, 0x0F, 0xCC, 0x55, 0x42, 0xFF, 0x00, 0x24, 0x80])
 TILE_B = bytes([0x11, 0x22, 0x44, 0x88, 0xF0, 0x0F, 0x33, 0xCC, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFE])
+
+
+MASTER = np.array([get_color(p) for p in range(64)], np.uint32)
+
+
+def drawn_indices(result, shape):
+    """The palette index of every pixel of the drawn-back result (the background where the colour
+    index is 0), from the tiles' colour indices, flips and sets."""
+    cells = decode(result.rom)[result.tiles.astype(np.intp)]
+    flips = result.flips[..., None, None]
+    cells = np.where(flips & 1, cells[..., ::-1], cells)
+    cells = np.where(flips & 2, cells[..., ::-1, :], cells)
+    sets = np.frombuffer(result.colors, np.uint8).reshape(-1, 3)
+    table = np.concatenate([np.full((len(sets), 1), result.background, np.uint8), sets], axis=1)
+    return table[result.sets[..., None, None], cells].transpose(0, 2, 1, 3).reshape(shape)
+
+
+def peer_palette():
+    """The master palette with some entries in another tool's RGB values, its blacks and whites
+    still equal among themselves."""
+    palette = MASTER.copy()
+    palette[0x16], palette[0x27], palette[0x28] = 0xFFF83800, 0xFFFC3800, 0xFFFCB800
+    palette[[0x20, 0x30]] = 0xFFFFFFFF
+    return palette
+
+
+def colliding_palette():
+    """The peer palette with 0x01 and 0x2A two values that share a slot of the split's colour hash
+    under every multiplier it tries, so one of them is found by probing past the other."""
+    palette = peer_palette()
+    palette[0x01], palette[0x2A] = 0xFF000015, 0xFF000A2D
+    return palette
+
+
+class TestPalette:
+    @pytest.mark.parametrize(
+        "palette",
+        [
+            peer_palette(),
+            np.arange(1, 65, dtype=np.uint32) * 0x01030507,  # any values, alpha not 0xFF included
+            np.repeat(peer_palette(), 2)[::2],  # a stepped view
+            colliding_palette(),
+        ],
+        ids=["peer", "any values", "stepped", "colliding"],
+    )
+    def test_picture_in_the_palette_splits_exactly(self, palette):
+        generator = np.random.default_rng(11)
+        colors = bytes([0x16, 0x27, 0x28, 0x01, 0x20, 0x2A])
+        sets = generator.integers(0, 2, (5, 7), dtype=np.uint8)
+        tile_map = generator.integers(0, 6, (5, 7), dtype=np.uint8)
+        picture_in_master = drawn(tile_map, random_bank(6, generator), colors, sets)
+        # The same picture in `palette`: each master colour drawn is of one index here.
+        index_of = {int(get_color(c)): c for c in (*colors, BLACK)}
+        indices = np.vectorize(index_of.__getitem__)(picture_in_master)
+        picture = palette[indices]
+        picture[0, :5] = 0
+        result = split(picture, palette=palette)
+        drawn_back = palette[drawn_indices(result, picture.shape)]
+        opaque = picture != 0
+        np.testing.assert_array_equal(drawn_back[opaque], picture[opaque])
+
+    @pytest.mark.parametrize(
+        "equal, reported",
+        [
+            ((0x0D, 0x0F), 0x0F),
+            ((0x0F, 0x30), 0x0F),
+            ((0x20, 0x30), 0x30),
+            ((0x30, 0x3A), 0x30),
+            ((0x12, 0x05, 0x3F), 0x05),
+            ((0x0E, 0x0F, 0x30, 0x31), 0x0F),
+        ],
+    )
+    def test_preferred_index_of_equal_colours(self, equal, reported):
+        palette = np.arange(1, 65, dtype=np.uint32) | np.uint32(0xFF000000)
+        palette[list(equal)] = 0xFF123456
+        picture = np.full((8, 8), palette[0x01], np.uint32)
+        picture[0, 0] = 0xFF123456
+        result = split(picture, palette=palette)
+        assert result.background == 0x01 and reported in result.colors
+        assert not set(equal) - {reported} & set(result.colors)
+
+    def test_master_colour_outside_the_palette(self):
+        picture = np.full((8, 8), get_color(0x16), np.uint32)
+        with error("picture[0, 0] is 0xFF982220, not a palette colour"):
+            split(picture, palette=peer_palette())
+
+    def test_not_an_array(self):
+        with pytest.raises(TypeError, match=re.escape("Argument 'palette' has incorrect type (expected numpy.ndarray, got list)")):
+            split(np.zeros((8, 8), np.uint32), palette=[1] * 64)
 
 
 def permuted_sets(count, generator):
@@ -398,7 +502,7 @@ class TestErrors:
             split(picture.T)
 
     def test_five_colours(self):
-        with error("the cell at picture[8:16, 8:16] has more than four colours: 0x01, 0x02, 0x03, 0x04, 0x0D"):
+        with error("the cell at picture[8:16, 8:16] has more than four colours: 0x01, 0x02, 0x03, 0x04, 0x0F"):
             split(five_colour_picture())
 
     def test_four_colours_without_the_background(self):
@@ -413,7 +517,7 @@ class TestErrors:
         picture[0, 16] = get_color(0x01)
         picture[0, 24] = get_color(0x02)
         picture[8, 16:18] = [get_color(0x03), get_color(0x04)]
-        with error("the area picture[0:16, 16:32] has 4 colours besides the background 0x0D (0x01, 0x02, 0x03, 0x04), "
+        with error("the area picture[0:16, 16:32] has 4 colours besides the background 0x0F (0x01, 0x02, 0x03, 0x04), "
                    "more than a colour set holds"):
             split(picture, area=2)
 
@@ -421,7 +525,7 @@ class TestErrors:
         picture = np.full((16, 24), get_color(BLACK), np.uint32)
         picture[0, 16:18] = [get_color(0x01), get_color(0x02)]
         picture[8, 16:18] = [get_color(0x03), get_color(0x04)]
-        with error("the area picture[0:16, 16:24] has 4 colours besides the background 0x0D (0x01, 0x02, 0x03, 0x04), "
+        with error("the area picture[0:16, 16:24] has 4 colours besides the background 0x0F (0x01, 0x02, 0x03, 0x04), "
                    "more than a colour set holds"):
             split(picture, area=2)
 
@@ -436,7 +540,7 @@ class TestErrors:
         picture = np.full((16, 16), get_color(BLACK), np.uint32)
         picture[0, 0] = get_color(0x01)
         picture[8, 8] = get_color(0x04)
-        with error("the area picture[0:16, 0:16] has colours 0x01, 0x04 besides the background 0x0D, "
+        with error("the area picture[0:16, 0:16] has colours 0x01, 0x04 besides the background 0x0F, "
                    "which no colour set of colors holds"):
             split(picture, colors=bytes([0x01, 0x02, 0x03, 0x04, 0x05, 0x06]), area=2)
 
@@ -501,6 +605,13 @@ class TestErrors:
             ({"colors": bytes(4)}, "colors holds 4 bytes, not a whole number of colour sets (3 bytes each)"),
             ({"colors": b""}, "colors holds no colour set"),
             ({"colors": bytes([1, 2, 3, 4, 64, 5])}, "colors[4] is 64, not a palette index (0 to 63)"),
+            ({"palette": np.ones(63, np.uint32)}, "palette must be a one-dimensional array of 64 uint32, not 63 uint32"),
+            ({"palette": np.ones(64, np.int32)}, "palette must be a one-dimensional array of 64 uint32, not 64 int32"),
+            ({"palette": np.ones(64, ">u4")}, "palette must be a one-dimensional array of 64 uint32, not 64 big-endian uint32"),
+            ({"palette": np.ones((8, 8), np.uint32)},
+             "palette must be a one-dimensional array of 64 uint32, not a 2-dimensional array of uint32"),
+            ({"palette": np.arange(64, dtype=np.uint32)},
+             "palette[0] is 0, the transparent pixel: a picture is matched against 64 non-zero pixel values"),
         ],
     )
     def test_arguments(self, kwargs, message):
@@ -524,11 +635,11 @@ class TestErrors:
         [
             (lambda: pixel_picture(3, 17), {}, (3, 17, 4, 18), "{place} is 0xFF123456, not a palette colour", None),
             (five_colour_picture, {}, (8, 8, 16, 16),
-             "the cell at {place} has more than four colours: 0x01, 0x02, 0x03, 0x04, 0x0D", None),
+             "the cell at {place} has more than four colours: 0x01, 0x02, 0x03, 0x04, 0x0F", None),
             (lambda: area_picture(24), {"area": 2}, (0, 16, 16, 24), "the area {place} has 4 colours besides the "
-             "background 0x0D (0x01, 0x02, 0x03, 0x04), more than a colour set holds", None),
+             "background 0x0F (0x01, 0x02, 0x03, 0x04), more than a colour set holds", None),
             (lambda: area_picture(32), {"colors": bytes([0x01, 0x02, 0x03]), "area": 2}, (0, 16, 16, 32),
-             "the area {place} has colours 0x01, 0x02, 0x03, 0x04 besides the background 0x0D, which no colour set "
+             "the area {place} has colours 0x01, 0x02, 0x03, 0x04 besides the background 0x0F, which no colour set "
              "of {colors} holds", None),
             (five_colour_picture, {"max_tiles": 0}, None, None, ("tiles", 2, 0)),
         ],

@@ -22,12 +22,12 @@ ColorSet found_set(std::uint64_t colors) {
     return set;
 }
 
-ColorSet given_set(const std::uint8_t bytes[color_set_bytes]) {
+ColorSet given_set(const std::uint8_t bytes[color_set_bytes], const PaletteLookup& palette) {
     ColorSet set{};
     std::fill(std::begin(set.slot_of_color), std::end(set.slot_of_color), -1);
     set.slot_count = color_set_bytes;
     for (int k = 0; k < color_set_bytes; ++k) {
-        const int color = lowest_index[bytes[k]];
+        const int color = palette.preferred[bytes[k]];
         set.slot_color[k] = bytes[k];
         set.colors |= bit_mask(color);
         if (set.slot_of_color[color] < 0) {

@@ -11,18 +11,19 @@
 namespace pixmural::split {
 
 struct ColorSet {
-    std::uint64_t colors;                     // bit c: palette index c (lowest of its colour) is in the set
+    std::uint64_t colors;                     // bit c: palette index c (preferred for its colour) is in the set
     std::uint8_t slot_color[3];               // identity order: the colours in increasing order
     int slot_count;                           // colours in slot order; the other slots are empty
     std::int8_t slot_of_color[palette_size];  // -1 for colours not in the set
 };
 
-// The set of the palette indices in `colors` (bit c: index c, the lowest of its colour), in
+// The set of the palette indices in `colors` (bit c: index c, the preferred one of its colour), in
 // increasing order.
 ColorSet found_set(std::uint64_t colors);
 
-// A given set: slot k is bytes[k]; a colour listed twice takes its first slot.
-ColorSet given_set(const std::uint8_t bytes[color_set_bytes]);
+// A given set: slot k is bytes[k]; a colour listed twice (by any of the indices that give it in
+// `palette`) takes its first slot.
+ColorSet given_set(const std::uint8_t bytes[color_set_bytes], const PaletteLookup& palette);
 
 // The colour in every four-colour cell (any colour, if there is none) that covers the most
 // pixels, preferring colours outside `avoid` (those of given colour sets); where no colour is in

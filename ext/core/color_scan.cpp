@@ -1,5 +1,4 @@
-// The colour scan: the perfect hash from pixel values to palette indices, and the portable and
-// AVX2 scans of a picture's cells.
+// The colour scan: the portable and AVX2 scans of a picture's cells.
 #include "core/color_scan.hpp"
 
 #include "core/cpu_features.hpp"
@@ -7,57 +6,23 @@
 namespace pixmural::split {
 namespace {
 
-// Pixel values to palette indices: a perfect hash of the distinct opaque palette pixels.
-struct ColorHash {
-    static constexpr int bits = 10;
-    std::uint32_t multiplier = 0;
-    std::array<std::uint32_t, 1 << bits> pixel{};  // 0 in empty slots: never looked up
-    std::array<std::uint8_t, 1 << bits> index{};
-
-    constexpr unsigned slot(std::uint32_t value) const { return (value * multiplier) >> (32 - bits); }
-};
-
-constexpr ColorHash color_hash = [] {
-    ColorHash hash;
-    for (std::uint32_t multiplier = 0x9E3779B1u;; multiplier += 2) {
-        hash.multiplier = multiplier;
-        hash.pixel.fill(0);
-        bool collision = false;
-        for (unsigned i = 0; i < palette_size && !collision; ++i) {
-            const std::uint32_t value = opaque_alpha | master_palette[i];
-            const unsigned slot = hash.slot(value);
-            if (hash.pixel[slot] == value) {
-                continue;  // an earlier, lower index gives the same colour
-            }
-            collision = hash.pixel[slot] != 0;
-            hash.pixel[slot] = value;
-            hash.index[slot] = static_cast<std::uint8_t>(i);
-        }
-        if (!collision) {
-            return hash;
-        }
-    }
-}();
-
-inline int color_of(std::uint32_t value) {
-    const unsigned slot = color_hash.slot(value);
-    return value != 0 && color_hash.pixel[slot] == value ? color_hash.index[slot] : -1;
-}
-
 // One cell's scan in progress: the pixel values met in it so far, transparent included (at
 // most five), and their masks; `store` turns them into the cell's CellColors.
 struct CellScan {
+    const PaletteLookup& palette;
     std::uint32_t value[5];
     std::uint64_t mask[5];
     int count = 0;
     int colors = 0;  // values that are not transparent
+
+    explicit CellScan(const PaletteLookup& lookup) : palette(lookup) {}
 
     // Adds `value`, met at pixel (y, x) of the cell at picture (top, left): false with
     // `failure` filled if it is no palette colour or a fifth colour.
     bool add(std::uint32_t pixel, std::ptrdiff_t top, std::ptrdiff_t left, int y, int x,
              SplitFailure& failure) {
         if (pixel != 0) {
-            const int color = color_of(pixel);
+            const int color = palette.index_of(pixel);
             if (color < 0) {
                 failure.fault = SplitFault::not_palette_color;
                 failure.row = top + y;
@@ -72,7 +37,8 @@ struct CellScan {
                 failure.color_count = 0;
                 for (int k = 0; k < count; ++k) {
                     if (value[k] != 0) {
-                        failure.colors[failure.color_count++] = static_cast<std::uint8_t>(color_of(value[k]));
+                        failure.colors[failure.color_count++] =
+                            static_cast<std::uint8_t>(palette.index_of(value[k]));
                     }
                 }
                 failure.colors[failure.color_count++] = static_cast<std::uint8_t>(color);
@@ -91,19 +57,20 @@ struct CellScan {
         for (int k = 0; k < count; ++k) {
             if (value[k] != 0) {
                 cell.mask[cell.count] = mask[k];
-                cell.color[cell.count] = static_cast<std::uint8_t>(color_of(value[k]));
+                cell.color[cell.count] = static_cast<std::uint8_t>(palette.index_of(value[k]));
                 ++cell.count;
             }
         }
     }
 };
 
-bool scan_cells_portable(const PixelGeometry& picture, CellColors* cells, SplitFailure& failure) {
+bool scan_cells_portable(const PixelGeometry& picture, const PaletteLookup& palette, CellColors* cells,
+                         SplitFailure& failure) {
     const std::ptrdiff_t cell_rows = picture.rows / cell_size, cell_columns = picture.columns / cell_size;
     for (std::ptrdiff_t r = 0; r < cell_rows; ++r) {
         for (std::ptrdiff_t c = 0; c < cell_columns; ++c) {
             const std::ptrdiff_t top = r * cell_size, left = c * cell_size;
-            CellScan values;
+            CellScan values(palette);
             for (int y = 0; y < cell_size; ++y) {
                 const std::byte* row = picture.at(top + y, left);
                 for (int x = 0; x < cell_size; ++x) {
@@ -125,8 +92,8 @@ bool scan_cells_portable(const PixelGeometry& picture, CellColors* cells, SplitF
 }
 
 #ifdef PIXMURAL_AVX2
-[[gnu::target("avx2")]] bool scan_cells_avx2(const PixelGeometry& picture, CellColors* cells,
-                                             SplitFailure& failure) {
+[[gnu::target("avx2")]] bool scan_cells_avx2(const PixelGeometry& picture, const PaletteLookup& palette,
+                                             CellColors* cells, SplitFailure& failure) {
     const std::ptrdiff_t cell_rows = picture.rows / cell_size, cell_columns = picture.columns / cell_size;
     const std::ptrdiff_t row_stride = picture.row_stride;
     for (std::ptrdiff_t r = 0; r < cell_rows; ++r) {
@@ -134,7 +101,7 @@ bool scan_cells_portable(const PixelGeometry& picture, CellColors* cells, SplitF
         for (std::ptrdiff_t c = 0; c < cell_columns; ++c) {
             const std::ptrdiff_t top = r * cell_size, left = c * cell_size;
             const std::byte* const corner = band + left * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
-            CellScan values;
+            CellScan values(palette);
             __m256i wide[5];
             for (int y = 0; y < cell_size; ++y) {
                 const std::byte* row = corner + y * row_stride;
@@ -170,7 +137,8 @@ bool scan_cells_portable(const PixelGeometry& picture, CellColors* cells, SplitF
 
 // The scan for cells whose rows are contiguous; any other picture takes the portable one.
 struct ScanLoops {
-    bool (*contiguous_rows)(const PixelGeometry& picture, CellColors* cells, SplitFailure& failure);
+    bool (*contiguous_rows)(const PixelGeometry& picture, const PaletteLookup& palette, CellColors* cells,
+                         SplitFailure& failure);
 };
 
 const ScanLoops scan_loops = for_this_cpu<ScanLoops>({scan_cells_portable}
@@ -182,11 +150,12 @@ const ScanLoops scan_loops = for_this_cpu<ScanLoops>({scan_cells_portable}
 
 }  // namespace
 
-bool scan_cells(const PixelGeometry& picture, CellColors* cells, SplitFailure& failure) {
+bool scan_cells(const PixelGeometry& picture, const PaletteLookup& palette, CellColors* cells,
+                         SplitFailure& failure) {
     if (picture.column_stride == static_cast<std::ptrdiff_t>(sizeof(std::uint32_t))) {
-        return scan_loops.contiguous_rows(picture, cells, failure);
+        return scan_loops.contiguous_rows(picture, palette, cells, failure);
     }
-    return scan_cells_portable(picture, cells, failure);
+    return scan_cells_portable(picture, palette, cells, failure);
 }
 
 }  // namespace pixmural::split
@@ -194,7 +163,7 @@ bool scan_cells(const PixelGeometry& picture, CellColors* cells, SplitFailure& f
 namespace pixmural {
 
 int palette_index_of(std::uint32_t pixel) {
-    return split::color_of(pixel);
+    return split::master_lookup.index_of(pixel);
 }
 
 }  // namespace pixmural

@@ -56,18 +56,25 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
         static_cast<std::size_t>(cell_rows) * static_cast<std::size_t>(cell_columns);
 
     // Pass 1.
+    PaletteLookup given_palette;
+    if (request.palette != nullptr) {
+        std::array<std::uint32_t, palette_size> pixels;
+        std::copy_n(request.palette, palette_size, pixels.begin());
+        given_palette = PaletteLookup::of(pixels);
+    }
+    const PaletteLookup& palette = request.palette != nullptr ? given_palette : master_lookup;
     std::vector<CellColors> cells = table_of<CellColors>(cell_count, SplitTable::cell_colors);
-    if (!scan_cells(picture, cells.data(), failure)) {
+    if (!scan_cells(picture, palette, cells.data(), failure)) {
         return false;
     }
 
     // Pass 2: background, each cell's colours besides it, the areas and the sets.
     std::uint64_t given_colors = 0;
     for (std::size_t k = 0; request.colors != nullptr && k < request.color_sets * color_set_bytes; ++k) {
-        given_colors |= bit_mask(lowest_index[request.colors[k]]);
+        given_colors |= bit_mask(palette.preferred[request.colors[k]]);
     }
     const int background =
-        request.background >= 0 ? lowest_index[request.background] : find_background(cells, given_colors);
+        request.background >= 0 ? palette.preferred[request.background] : find_background(cells, given_colors);
     result.background = request.background >= 0 ? request.background : background;
     failure.background = result.background;
     const std::uint64_t background_bit = bit_mask(background);
@@ -95,7 +102,7 @@ bool split_picture(const SplitRequest& request, SplitResult& result, SplitFailur
     std::vector<std::uint32_t> area_set = table_of<std::uint32_t>(area_colors.size(), SplitTable::areas);
     if (request.colors != nullptr) {
         for (std::size_t s = 0; s < request.color_sets; ++s) {
-            sets.push_back(given_set(request.colors + s * color_set_bytes));
+            sets.push_back(given_set(request.colors + s * color_set_bytes, palette));
         }
         if (sets.size() > request.max_sets) {
             failure.fault = SplitFault::too_many_sets;

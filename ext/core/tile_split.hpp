@@ -15,6 +15,9 @@ namespace pixmural {
 
 struct SplitRequest {
     PixelGeometry picture;  // rows and columns positive multiples of 8; only read
+    // 64 non-zero pixel values the picture's pixels are matched against, palette index p being
+    // palette[p]; null for the master palette's opaque colours.
+    const std::uint32_t* palette = nullptr;
     // The palette index shown by colour index 0, or -1 to find one: the colour in every cell of
     // four colours that covers the most pixels (one outside the given sets, where there is
     // one), or the most common colour where no colour is in all of them.
@@ -44,7 +47,7 @@ struct SplitFailure {
     SplitFault fault = SplitFault::none;
     std::ptrdiff_t row = 0, column = 0;  // pixel, cell or area (in cells), as the fault says
     std::uint32_t pixel = 0;
-    std::uint8_t colors[8] = {};  // palette indices, the lowest one of each colour
+    std::uint8_t colors[8] = {};  // palette indices, the preferred one of each colour
     int color_count = 0;
     int background = 0;
     std::size_t needed = 0;
@@ -76,8 +79,9 @@ struct SplitOutOfMemory {
     unsigned __int128 bytes;
 };
 
-// The palette index of each pixel value that is a palette colour, the lowest of those that
-// give it; -1 for any other value (0, the transparent pixel, included).
+// The palette index of each pixel value that is a master-palette colour, the preferred one of
+// those that give it (core/color_scan.hpp); -1 for any other value (0, the transparent pixel,
+// included).
 int palette_index_of(std::uint32_t pixel);
 
 // True with `result` filled, or false with `failure` filled. Throws SplitOutOfMemory when a

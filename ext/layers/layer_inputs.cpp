@@ -30,7 +30,6 @@ constexpr const char* offsets_length_error =
     "at[%d] has %zd offset%s, but the destination has %zd row%s: one offset per row is needed";
 constexpr const char* offset_overflow_error = "at[%d][%zd] does not fit in 64 bits";
 constexpr const char* palette_index_error = "%s must be a palette index (0 to 63), not %zd";
-constexpr const char* palette_error = "palette must be a one-dimensional array of 64 uint32, not %s";
 constexpr const char* byte_grid_dtype_error = "%s must be an array of %s, not %.200s";
 constexpr const char* byte_grid_dimensions_error = "%s must have 2 dimensions, not %d";
 constexpr const char* byte_grid_shape_error = "%s has shape (%zd, %zd), but destination has shape (%zd, %zd)";
@@ -122,29 +121,6 @@ bool read_flag(PyObject* object, bool& flag) {
         return false;
     }
     flag = truth != 0;
-    return true;
-}
-
-bool read_palette(PyObject* object, std::uint32_t (&pixels)[64]) {
-    auto* array = reinterpret_cast<PyArrayObject*>(object);
-    const PyArray_Descr* descr = PyArray_DESCR(array);
-    if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) != static_cast<npy_intp>(palette_size) ||
-        descr->type_num != NPY_UINT32 || descr->byteorder == '>') {
-        char text[120];
-        if (PyArray_NDIM(array) == 1) {
-            PyOS_snprintf(text, sizeof text, "%zd %s%s", static_cast<Py_ssize_t>(PyArray_DIM(array, 0)),
-                          descr->byteorder == '>' ? "big-endian " : "", dtype_name(descr));
-        } else {
-            PyOS_snprintf(text, sizeof text, "a %d-dimensional array of %s", PyArray_NDIM(array), dtype_name(descr));
-        }
-        PyErr_Format(PyExc_ValueError, palette_error, text);
-        return false;
-    }
-    const auto* data = static_cast<const std::byte*>(PyArray_DATA(array));
-    const npy_intp stride = PyArray_STRIDE(array, 0);
-    for (unsigned k = 0; k < palette_size; ++k) {
-        pixels[k] = load_element<std::uint32_t>(data + static_cast<npy_intp>(k) * stride);
-    }
     return true;
 }
 

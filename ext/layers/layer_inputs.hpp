@@ -413,10 +413,6 @@ bool read_palette_index(PyObject* object, const char* name, int& index);
 // A truth value (null: false). Runs Python code (__bool__).
 bool read_flag(PyObject* object, bool& flag);
 
-// The 64 pixels of a palette argument (a NumPy array that passed check_index_argument):
-// ValueError unless it is one-dimensional, of 64 native uint32, any strides.
-bool read_palette(PyObject* object, std::uint32_t (&pixels)[64]);
-
 // Whether `object` (a NumPy array) holds uint8 elements: a destination of palette indices.
 bool is_byte_array(PyObject* object);
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/palette.hpp"
 #include "py/numpy_api.hpp"
 
 namespace pixmural {
@@ -108,6 +109,11 @@ struct IntegerArray {
 
 // "int32" for numpy.int32: the scalar type's name without its module.
 const char* dtype_name(const PyArray_Descr* descr);
+
+// The 64 pixels of a palette argument (a NumPy array that passed check_index_argument), in
+// place of the master palette's colours: ValueError unless it is one-dimensional, of 64 native
+// uint32, any strides. Runs no Python code.
+bool read_palette(PyObject* object, std::uint32_t (&pixels)[palette_size]);
 
 // TypeError naming `parameter` unless `object` is a NumPy array (or subclass).
 bool check_index_argument(PyObject* object, const char* parameter);

@@ -51,6 +51,8 @@ constexpr const char* colors_length_error =
     "colors holds %zd byte%s, not a whole number of colour sets (3 bytes each)";
 constexpr const char* colors_empty_error = "colors holds no colour set";
 constexpr const char* color_not_palette_index_error = "colors[%zd] is %d, not a palette index (0 to 63)";
+constexpr const char* palette_zero_error =
+    "palette[%d] is 0, the transparent pixel: a picture is matched against 64 non-zero pixel values";
 constexpr const char* split_memory_error = "split needs %s bytes for %s, more than could be allocated";
 // What each of the split's tables holds, by SplitTable; %s is the count of its elements.
 constexpr const char* split_table_purposes[] = {
@@ -72,18 +74,19 @@ constexpr const char* encode_doc =
     "integer type.";
 constexpr const char* split_doc =
     "split($module, /, picture, *, colors=None, background=None, mirror=False, area=1, sheet=False, "
-    "max_tiles=None, max_sets=None)\n"
+    "max_tiles=None, max_sets=None, palette=None)\n"
     "--\n\n"
     "The tile bank, tile map, the map's colour sets and flips, the colour sets and the background,\n"
     "as Split(rom, tiles, sets, flips, colors, background), that draw_map draws back to `picture`\n"
-    "(uint32 pixels, each a palette colour or 0, both sides multiples of 8) wherever it is not 0.";
+    "(uint32 pixels, each a palette colour or 0, both sides multiples of 8) wherever it is not 0.\n"
+    "palette: 64 non-zero uint32 pixel values in place of the master palette's colours.";
 
 Parameters decode_parameters{"decode", {"rom", "base", "count"}, 2};
 Parameters encode_parameters{"encode", {"indices"}};
-constexpr int split_keyword_only = 7;
+constexpr int split_keyword_only = 8;
 Parameters split_parameters{
     "split",
-    {"picture", "colors", "background", "mirror", "area", "sheet", "max_tiles", "max_sets"},
+    {"picture", "colors", "background", "mirror", "area", "sheet", "max_tiles", "max_sets", "palette"},
     split_keyword_only};
 constexpr const char* split_fields[] = {"rom", "tiles", "sets", "flips", "colors", "background"};
 
@@ -300,6 +303,21 @@ OwnedRef grid_array(const std::vector<T>& cells, npy_intp rows, npy_intp columns
     return array;
 }
 
+// The 64 pixel values of a palette argument (read_palette), none of them 0, else ValueError.
+// Runs no Python code.
+bool read_split_palette(PyObject* object, std::uint32_t (&pixels)[palette_size]) {
+    if (!read_palette(object, pixels)) {
+        return false;
+    }
+    for (unsigned k = 0; k < palette_size; ++k) {
+        if (pixels[k] == 0) {
+            PyErr_Format(PyExc_ValueError, palette_zero_error, static_cast<int>(k));
+            return false;
+        }
+    }
+    return true;
+}
+
 OwnedRef bytes_of(const std::vector<std::uint8_t>& bytes) {
     return OwnedRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
                                                      static_cast<Py_ssize_t>(bytes.size())));
@@ -313,8 +331,10 @@ PyObject* split(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     }
     PyObject* picture = arguments[0];
     PyObject* colors = arguments[1] == Py_None ? nullptr : arguments[1];
+    PyObject* palette = arguments[8] == Py_None ? nullptr : arguments[8];
     if (!check_array_argument(picture, "picture", /*allow_none=*/false) ||
-        (colors != nullptr && !check_byte_input(colors, "colors", ByteInput::byte_string_or_array))) {
+        (colors != nullptr && !check_byte_input(colors, "colors", ByteInput::byte_string_or_array)) ||
+        (palette != nullptr && !check_index_argument(palette, "palette"))) {
         return nullptr;
     }
     // Pass 1: what may run Python code.
@@ -355,6 +375,13 @@ PyObject* split(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     request.sheet = sheet;
     request.max_tiles = static_cast<std::size_t>(max_tiles);
     request.max_sets = std::min<std::size_t>(static_cast<std::size_t>(max_sets), max_color_sets);
+    std::uint32_t palette_pixels[palette_size];
+    if (palette != nullptr) {
+        if (!read_split_palette(palette, palette_pixels)) {
+            return nullptr;
+        }
+        request.palette = palette_pixels;
+    }
     HeldBytes held_colors;
     if (colors != nullptr) {
         if (!held_colors.hold(colors, "colors")) {

@@ -9,10 +9,14 @@ import sys
 from collections.abc import Callable
 from typing import TYPE_CHECKING
 
+import numpy as np
+import numpy.typing as npt
+
 if TYPE_CHECKING:
     from _typeshed import SupportsWrite
 
-from pixmural import files, pictures, report
+from pixmural import files, inputs, pictures, report
+from pixmural.cli import errors
 from pixmural.constants import COLORS_PER_SET, DEFAULT_BACKGROUND, DEFAULT_SCALE, PALETTE_SIZE
 
 MAP_FORMATS = ("An AREASFILE holds 2 bits an area of 2 x 2 cells: cell (r, c) reads byte (r // 4) * ceil(columns / 4) "
@@ -117,7 +121,8 @@ def output_path(text: str) -> str:
 
 def add_output(command: argparse.ArgumentParser) -> None:
     command.add_argument("-o", "--output", required=True, type=output_path,
-                         help="picture to write: .png, .webp or .tga (lossless), or - for PNG on standard output")
+                         help="picture to write: .png, .webp or .tga (lossless), .bmp or .gif (indexed colours, at most "
+                         "256), or - for PNG on standard output")
 
 
 def add_background(command: argparse.ArgumentParser) -> None:
@@ -144,3 +149,61 @@ def background_of(arguments: argparse.Namespace, given: int | None = None) -> in
     if arguments.background is not None:
         return int(arguments.background)
     return int(DEFAULT_BACKGROUND, 0) if given is None else given
+
+
+RGB_PALETTE_HELP = ("RGB palette file: 64 colours of 3 bytes (red, green, blue), entry p the colour of palette index p "
+                    "(default: the master palette)")
+
+
+def add_rgb_palette(command: argparse.ArgumentParser, help: str = RGB_PALETTE_HELP) -> None:
+    command.add_argument("--rgb-palette", metavar="RGBFILE", help=help)
+
+
+def rgb_palette_of(arguments: argparse.Namespace) -> pictures.Palette | None:
+    """The pixel values of --rgb-palette, or None without it."""
+    if arguments.rgb_palette is None:
+        return None
+    return inputs.load_rgb_palette(arguments.rgb_palette)
+
+
+type Proxies = bytes  # for each palette index, the index it is drawn with (256 bytes, for bytes.translate)
+
+
+def drawn_in(palette: pictures.Palette | None, used: bytes,
+             draw: Callable[[Proxies], npt.NDArray[np.uint32]]) -> npt.NDArray[np.uint32]:
+    """What `draw` draws, in the colours of `palette` (None: the master palette's). `draw` gets
+    for each palette index the index to draw it with: each of the palette indices `used` one of
+    a distinct master colour, whose pixels are then given the colour of `palette` at the index
+    it stands for, so that indices of one master colour keep their own colours. More indices
+    than distinct master colours take two drawings, each index in one of them, the others there
+    drawn in a colour set aside for them."""
+    identity = bytes(range(256))
+    if palette is None:
+        return draw(identity)
+    master = pictures.palette_colors()
+    _, proxies = pictures.distinct_colors(master)
+    wanted = sorted(set(used))
+    if len(wanted) <= len(proxies):
+        groups, others = [wanted], None
+    else:
+        *proxies, others = proxies.tolist()
+        groups = [wanted[: len(proxies)], wanted[len(proxies) :]]
+    result: npt.NDArray[np.uint32] | None = None
+    for group in groups:
+        table = bytearray(identity)
+        for index in wanted:
+            table[index] = others if others is not None else index
+        for index, proxy in zip(group, proxies):
+            table[index] = proxy
+        pixels = draw(bytes(table))
+        keys = master[[table[index] for index in group]]
+        order = np.argsort(keys)
+        values = palette[np.array(group, np.intp)[order]]
+        mine = (pixels != 0) & (pixels != (0 if others is None else master[others]))
+        pixels[mine] = values[np.searchsorted(keys[order], pixels[mine])]
+        if result is None:
+            result = pixels
+        else:
+            result[mine] = pixels[mine]
+    assert result is not None
+    return result

@@ -5,11 +5,13 @@ import argparse
 from pixmural import inputs, pictures, sheet
 from pixmural.cli import errors, options
 from pixmural.demo import demo_bank
-from pixmural.constants import DEFAULT_COLORS, DEFAULT_GRID, DEFAULT_SHEET_COLUMNS, MAX_PIXELS, TILE_BYTES
+from pixmural.constants import (COLORS_PER_SET, DEFAULT_COLORS, DEFAULT_GRID, DEFAULT_SHEET_COLUMNS, MAX_PIXELS,
+                                TILE_BYTES)
 
 EXAMPLES = """examples:
   pixmural sheet tiles.chr -o tiles.png --scale 3 --grid
-  pixmural sheet - -o - --first 256 --count 64 --transparent < bank.bin > part.png"""
+  pixmural sheet - -o - --first 256 --count 64 --transparent < bank.bin > part.png
+  pixmural sheet sprites.chr --palette title32.pal --set 4 --rgb-palette theirs.pal -o sprites.gif"""
 
 
 def add_parser(subparsers: options.Subparsers) -> None:
@@ -24,9 +26,14 @@ def add_parser(subparsers: options.Subparsers) -> None:
     command.add_argument("--columns", type=options.at_least(1), default=DEFAULT_SHEET_COLUMNS,
                          help=f"tiles per row (default {DEFAULT_SHEET_COLUMNS})")
     options.add_scale(command)
-    command.add_argument("--colors", type=options.warn_of_decimals("--colors", options.color_set),
-                         default=options.color_set(DEFAULT_COLORS),
-                         help=f"palette indices of colour indices 1, 2, 3 (default {DEFAULT_COLORS})")
+    set_colors = command.add_mutually_exclusive_group()
+    set_colors.add_argument("--colors", type=options.warn_of_decimals("--colors", options.color_set),
+                            help=f"palette indices of colour indices 1, 2, 3 (default {DEFAULT_COLORS})")
+    set_colors.add_argument("--palette", metavar="PALFILE",
+                            help="draw in colour set --set of a palette file (4 bytes a set: the background, then "
+                            "three colours), its background unless --background is given")
+    command.add_argument("--set", type=options.at_least(0), help="the colour set of --palette (default 0)")
+    options.add_rgb_palette(command)
     options.add_background(command)
     command.add_argument("--grid", type=options.warn_of_decimals("--grid", options.palette_index), nargs="?",
                          const=options.palette_index(DEFAULT_GRID),
@@ -75,6 +82,27 @@ def run(arguments: argparse.Namespace) -> None:
         rom = inputs.read_tiles(arguments.file, arguments.first, arguments.count, max_tiles, check_count)
     count = len(rom) // TILE_BYTES
     check_count(count)
-    pixels = sheet.sheet(rom, arguments.colors, options.background_of(arguments), count=count,
-                         columns=arguments.columns, scale=arguments.scale, grid=arguments.grid)
-    pictures.write(pixels, arguments.output)
+    colors, background = colors_of(arguments)
+    used = colors + bytes([] if background is None else [background]) + bytes([] if not grid else [arguments.grid])
+
+    def draw(proxy: options.Proxies) -> sheet.Pixels:
+        return sheet.sheet(rom, colors.translate(proxy), None if background is None else proxy[background],
+                           count=count, columns=arguments.columns, scale=arguments.scale,
+                           grid=None if arguments.grid is None else proxy[arguments.grid])
+
+    pictures.write(options.drawn_in(options.rgb_palette_of(arguments), used, draw), arguments.output)
+
+
+def colors_of(arguments: argparse.Namespace) -> tuple[bytes, int | None]:
+    """The colour set and background: --colors (or the default), or set --set of --palette."""
+    if arguments.palette is None:
+        if arguments.set is not None:
+            raise errors.UsageError("--set chooses a colour set of --palette: give --palette PALFILE too")
+        colors = options.color_set(DEFAULT_COLORS) if arguments.colors is None else arguments.colors
+        return colors, options.background_of(arguments)
+    sets, background = inputs.load_palette(arguments.palette)
+    chosen = 0 if arguments.set is None else arguments.set
+    if chosen >= len(sets) // COLORS_PER_SET:
+        raise errors.Failure(f"--set {chosen}: {inputs.input_name(arguments.palette)} holds colour sets 0 to "
+                             f"{len(sets) // COLORS_PER_SET - 1}")
+    return sets[COLORS_PER_SET * chosen : COLORS_PER_SET * (chosen + 1)], options.background_of(arguments, background)

@@ -42,11 +42,14 @@ examples:
 DESCRIPTION = (
     "Splits PICTURE (PNG, BMP, GIF, TGA or WebP; sides multiples of 8) into 8 x 8 tiles and writes the tile bank "
     "(16 bytes a tile) to ROM, and the map and its files to those named; identical tiles are stored once. Every "
-    "pixel must be a palette colour, or fully transparent (drawn as colour index 0). The colour sets are found, "
+    "pixel must be a palette colour (of the master palette, or of --rgb-palette), or fully transparent (drawn as "
+    "colour index 0); a colour that several palette indices give is written as 0x0F if it is one of them, else "
+    "0x30, else the lowest. Files named .c or .h are written as C arrays, .s, .asm or .inc as assembler byte "
+    "lines. The colour sets are found, "
     "as few as can be, with the colour order inside each chosen for the fewest tiles, unless --colors gives them. "
     "It prints the number of tiles and colour sets, the background and the command that draws the files back. "
     "--nearest moves each colour to the palette colour at the smallest squared RGB distance "
-    "(dr² + dg² + db², lowest palette index on a tie) and refuses two colours that would become one. "
+    "(dr² + dg² + db², the lower palette index on a tie) and refuses two colours that would become one. "
     "--indexed reads an indexed picture's own colour indices instead of its colours: colour index = index % 4, "
     "colour set = index // 4. " + options.MAP_FORMATS)
 
@@ -78,6 +81,9 @@ def add_parser(subparsers: options.Subparsers) -> None:
                          help="read the picture's own colour indices: colour index = index %% 4, colour set = index // 4")
     command.add_argument("--nearest", action="store_true",
                          help="use the nearest palette colour (squared RGB distance) for colours not in the palette")
+    options.add_rgb_palette(command, "RGB palette file the picture's colours are matched against: 64 colours of 3 "
+                            "bytes (red, green, blue), entry p the colour of palette index p (default: the master "
+                            "palette); the files written hold the palette indices")
     command.add_argument("--max-tiles", type=options.at_least(1), help="refuse a picture that needs more tiles")
     command.add_argument("--max-sets", type=options.at_least(1), help="refuse a picture that needs more colour sets")
     options.add_cell_bytes(command)
@@ -119,7 +125,8 @@ def split_picture(picture: npt.NDArray[np.uint32], arguments: argparse.Namespace
     are not the picture's to find), its failures in the command line's words."""
     max_tiles = min(arguments.max_tiles or MAX_MAP_TILES, map_tile_limit(arguments))
     options: dict[str, Any] = {"colors": arguments.colors, "background": arguments.background,
-                               "area": 2 if uses_areas(arguments) else 1, **given}
+                               "area": 2 if uses_areas(arguments) else 1, "palette": arguments.palette_pixels,
+                               **given}
     try:
         return tiles.split(picture, mirror=arguments.flips is not None, sheet=arguments.sheet, max_tiles=max_tiles,
                            max_sets=arguments.max_sets, **options)
@@ -190,7 +197,8 @@ def split_indexed(image: Any, arguments: argparse.Namespace, name: str) -> Resul
     set_count = int(sets.max()) + 1
     colors = arguments.colors
     if colors is None:
-        found = pictures.own_entries(image, [4 * s + k for s in range(set_count) for k in (1, 2, 3)])
+        found = pictures.own_entries(image, [4 * s + k for s in range(set_count) for k in (1, 2, 3)],
+                                     palette_of(arguments))
         if isinstance(found, str):
             colors = bytes(int(part, 0) for part in DEFAULT_COLORS.split(",")) * set_count
             report.warn(f"{name}: {found}: every colour set is {DEFAULT_COLORS} (--colors gives others)")
@@ -203,12 +211,12 @@ def split_indexed(image: Any, arguments: argparse.Namespace, name: str) -> Resul
                       f"{len(colors) // COLORS_PER_SET}")
     background = arguments.background
     if background is None:
-        behind = pictures.own_entries(image, [0])
+        behind = pictures.own_entries(image, [0], palette_of(arguments))
         background = int(DEFAULT_BACKGROUND, 0) if isinstance(behind, str) else behind[0]
     # The tiles and flips by the core's rule, as for any other picture: the colour indices drawn
     # in four distinct colours of one colour set, given, so each keeps its index.
     split = split_picture(np.ascontiguousarray(INDEX_COLORS[indices % 4]), arguments, name,
-                          colors=bytes(INDEX_PALETTE[1:]), background=INDEX_PALETTE[0], area=1)
+                          colors=bytes(INDEX_PALETTE[1:]), background=INDEX_PALETTE[0], area=1, palette=None)
     return Result(split.rom, split.tiles, sets, split.flips, colors, background)
 
 
@@ -293,10 +301,12 @@ def write_standard_output(data: bytes) -> None:
         raise Failure(f"cannot write standard output: {error.strerror or error}") from None
 
 
-def drawn_name(picture: str) -> str:
-    if picture == inputs.STANDARD_INPUT:
+def drawn_name(rom: str) -> str:
+    """The picture the report line's command draws: beside the bank, never beside the picture
+    read (which may be in someone else's folder)."""
+    if rom == outputs.STANDARD_OUTPUT:
         return "drawn.png"
-    path = PurePath(picture)
+    path = PurePath(rom)
     return str(path.with_name(f"{path.stem}-drawn.png"))
 
 
@@ -309,7 +319,9 @@ def draw_back_command(result: Result, arguments: argparse.Namespace, prog: str) 
     """The command line that draws the imported files back into the picture."""
     rom = arguments.output
     rows, columns = result.tiles.shape
-    out = ["-o", drawn_name(arguments.picture)]
+    out = ["-o", drawn_name(rom)]
+    if arguments.rgb_palette is not None:
+        out = ["--rgb-palette", arguments.rgb_palette, *out]
     if arguments.palette is not None:
         colors = ["--palette", arguments.palette]
     else:
@@ -352,8 +364,14 @@ def run(arguments: argparse.Namespace) -> None:
         import_checked(arguments)
 
 
+def palette_of(arguments: argparse.Namespace) -> pictures.Palette:
+    """The pixel values the picture is matched against: --rgb-palette's, else the master palette's."""
+    return pictures.palette_colors() if arguments.palette_pixels is None else arguments.palette_pixels
+
+
 def import_checked(arguments: argparse.Namespace) -> None:
     check_arguments(arguments)
+    arguments.palette_pixels = options.rgb_palette_of(arguments)
     name = inputs.input_name(arguments.picture)
     image = pictures.open_picture(arguments.picture)
     if arguments.screen is not None and image.size != (8 * files.SCREEN_COLUMNS, 8 * files.SCREEN_ROWS):
@@ -362,11 +380,12 @@ def import_checked(arguments: argparse.Namespace) -> None:
     if arguments.indexed:
         result = split_indexed(image, arguments, name)
     elif image.mode == "P":
-        result = split_colors(pictures.picture_colors(image, name, arguments.nearest), arguments, name)
+        result = split_colors(pictures.picture_colors(image, name, arguments.nearest, palette_of(arguments)),
+                              arguments, name)
     else:
         picture = pictures.argb_of(image, name)
         del image  # Pillow's copy of the pixels goes before they are matched and split
-        pictures.match_colors(picture, name, arguments.nearest)
+        pictures.match_colors(picture, name, arguments.nearest, palette_of(arguments))
         result = split_colors(picture, arguments, name)
     check_limits(result, arguments, name)
     prog = arguments.parser.prog.rsplit(" ", 1)[0]
@@ -376,4 +395,5 @@ def import_checked(arguments: argparse.Namespace) -> None:
             else " (colour set 0 only; --map and --sets keep the others)")
     line = (f"{len(result.rom) // 16} tiles, {sets} colour set{'s' if sets != 1 else ''}, background "
             f"0x{result.background:02X}; drawn back by: {shlex.join(command)}{note}")
-    write_outputs([(path, file_bytes(result, arguments, option)) for option, path in output_files(arguments)], line)
+    write_outputs([(path, files.file_contents(path, file_bytes(result, arguments, option)))
+                   for option, path in output_files(arguments)], line)
