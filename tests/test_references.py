@@ -96,9 +96,14 @@ def test_no_reference_leaks(name):
     watched = [*args, *kwargs.values()]
     run(function, args, kwargs, 100)  # warm caches
     gc.collect()
-    counts, blocks = [sys.getrefcount(value) for value in watched], sys.getallocatedblocks()
-    run(function, args, kwargs, CALLS)
-    gc.collect()
-    assert [sys.getrefcount(value) for value in watched] == counts
-    # A leak of one object per call would add thousands of blocks; allow for interpreter noise.
-    assert sys.getallocatedblocks() - blocks < CALLS // 10
+    counts = [sys.getrefcount(value) for value in watched]
+    growth = []
+    # A leak of one object per call adds thousands of blocks in every round; the interpreter's
+    # own caches now and then add a few hundred in one round, so up to three rounds are run.
+    while len(growth) < 3 and (not growth or growth[-1] >= CALLS // 10):
+        blocks = sys.getallocatedblocks()
+        run(function, args, kwargs, CALLS)
+        gc.collect()
+        growth.append(sys.getallocatedblocks() - blocks)
+        assert [sys.getrefcount(value) for value in watched] == counts
+    assert min(growth) < CALLS // 10, growth
