@@ -1,5 +1,7 @@
-// The tile codec's two builds. Portable: a row's plane bytes spread to index bytes
-// (tile_color_indices); back again, two rows at a time on 16-byte vectors where the target has
+// The tile codec's two builds. Portable: rows 0-3 of a tile on 16-byte vectors (each plane
+// byte unpacked to its eight pixels, two rows a vector), rows 4-7 by table (row_color_indices)
+// in the same iteration, so that the vector units and the load and integer units share each
+// tile; back again, two rows at a time on 16-byte vectors where the target has
 // SSE2's movemask (every x86-64 CPU), else index bytes gathered to plane bytes by
 // multiplication. AVX2: four rows at a time (decode_rows_avx2); back again, the bytes of each
 // row reversed so that movemask of bits 0 and 1 (shifted to the top of each byte) gives the
@@ -20,6 +22,40 @@ namespace pixmural {
 namespace {
 
 constexpr std::uint64_t low_bits = 0x0101010101010101u;
+
+using u8x16 = std::uint8_t __attribute__((vector_size(16)));
+
+// Colour indices of two rows from `low` and `high`, whose bytes 0-7 hold the low and high
+// plane bytes of the first row and bytes 8-15 those of the second. The high plane's mask of
+// -1s is turned into 2s; subtracting the low plane's -1s adds 1.
+[[gnu::always_inline]] inline u8x16 two_rows(u8x16 low, u8x16 high) {
+    constexpr u8x16 pixel_bit = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01,
+                                 0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+    const auto low_set = reinterpret_cast<u8x16>((low & pixel_bit) == pixel_bit);
+    const auto high_set = reinterpret_cast<u8x16>((high & pixel_bit) == pixel_bit);
+    return (high_set & 2) - low_set;
+}
+
+// Rows 0-3 of a tile's colour indices, to the 32 bytes at `out`: each of the rows' plane bytes
+// repeated over eight bytes by unpacking with itself (bytes, then pairs, then quadruples), which
+// SSE2 and NEON both do without a byte shuffle.
+[[gnu::always_inline]] inline void decode_rows_0_to_3(const std::uint8_t* tile, std::uint8_t* out) {
+    u8x16 bytes;
+    std::memcpy(&bytes, tile, sizeof bytes);
+    const u8x16 low = __builtin_shufflevector(bytes, bytes, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const u8x16 high =
+        __builtin_shufflevector(bytes, bytes, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+    const u8x16 low4 = __builtin_shufflevector(low, low, 0, 1, 0, 1, 2, 3, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7);
+    const u8x16 high4 = __builtin_shufflevector(high, high, 0, 1, 0, 1, 2, 3, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7);
+    const auto rows_0_1 = [](u8x16 v) {
+        return __builtin_shufflevector(v, v, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7, 4, 5, 6, 7);
+    };
+    const auto rows_2_3 = [](u8x16 v) {
+        return __builtin_shufflevector(v, v, 8, 9, 10, 11, 8, 9, 10, 11, 12, 13, 14, 15, 12, 13, 14, 15);
+    };
+    const u8x16 rows[2] = {two_rows(rows_0_1(low4), rows_0_1(high4)), two_rows(rows_2_3(low4), rows_2_3(high4))};
+    std::memcpy(out, rows, sizeof rows);
+}
 
 #ifdef __SSE2__
 using u16x8 = std::uint16_t __attribute__((vector_size(16)));
@@ -60,7 +96,13 @@ inline std::uint8_t gather_plane(std::uint64_t row) {
 
 void decode_tile_data_portable(const std::uint8_t* tiles, std::size_t count, std::uint8_t* indices) {
     for (std::size_t n = 0; n < count; ++n, tiles += tile_data_bytes, indices += tile_index_bytes) {
-        tile_color_indices(tiles, indices);
+        decode_rows_0_to_3(tiles, indices);
+        std::uint32_t low_plane;
+        std::memcpy(&low_plane, tiles + 4, sizeof low_plane);
+        for (int y = 4; y < tile_size; ++y) {
+            const std::uint64_t row = spread_bits[(low_plane >> (8 * (y - 4))) & 0xFF] | spread_high_bits[tiles[y + tile_size]];
+            std::memcpy(indices + 8 * y, &row, sizeof row);
+        }
     }
 }
 
