@@ -2,8 +2,7 @@
 // byte unpacked to its eight pixels, two rows a vector), rows 4-7 by table (row_color_indices)
 // in the same iteration, so that the vector units and the load and integer units share each
 // tile; back again, two rows at a time on 16-byte vectors where the target has
-// SSE2's movemask (every x86-64 CPU), else index bytes gathered to plane bytes by
-// multiplication. AVX2: four rows at a time (decode_rows_avx2); back again, the bytes of each
+// SSE2's movemask (every x86-64 CPU), else each row's pixel bits summed by pairwise adds. AVX2: four rows at a time (decode_rows_avx2); back again, the bytes of each
 // row reversed so that movemask of bits 0 and 1 (shifted to the top of each byte) gives the
 // plane bytes with the leftmost pixel in bit 7.
 #include "core/tile_codec.hpp"
@@ -85,10 +84,11 @@ inline std::uint64_t swap_bit_pairs(std::uint64_t bits) {
     return (bits & even) << 1 | ((bits >> 1) & even);
 }
 #else
-// Bit 0 of each byte of `row` (byte x is column x) gathered to one byte, column 0 in bit 7:
-// the multiplication moves bit 8x to bit 63 - x, and no two partial products meet.
-inline std::uint8_t gather_plane(std::uint64_t row) {
-    return static_cast<std::uint8_t>(((row & low_bits) * 0x8040201008040201u) >> 56);
+// Adjacent lanes added: with `first` and `second` side by side as 32 lanes, lane k of the
+// result is lane 2k plus lane 2k + 1. Three rounds sum each row's eight bytes to one.
+[[gnu::always_inline]] inline u8x16 add_pairs(u8x16 first, u8x16 second) {
+    return __builtin_shufflevector(first, second, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30) +
+           __builtin_shufflevector(first, second, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
 }
 #endif
 
@@ -125,17 +125,26 @@ bool encode_tile_data_portable(const std::uint8_t* indices, std::size_t count, s
     }
     return ((seen[0] | seen[1]) & ~(low_bits * 3)) == 0;
 #else
-    std::uint64_t seen = 0;
+    // Each pixel's bit of a plane becomes its bit of the row byte (0x80 for the leftmost),
+    // and the row's eight bytes are summed: no two share a bit, so the sum is the plane byte.
+    constexpr u8x16 pixel_bit = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01,
+                                 0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+    u8x16 seen{};
     for (std::size_t n = 0; n < count; ++n, tiles += tile_data_bytes, indices += tile_index_bytes) {
-        for (int y = 0; y < 8; ++y) {
-            std::uint64_t row;
-            std::memcpy(&row, indices + 8 * y, sizeof row);
-            seen |= row;
-            tiles[y] = gather_plane(row);
-            tiles[y + 8] = gather_plane(row >> 1);
+        u8x16 low[4], high[4];
+        for (int i = 0; i < 4; ++i) {
+            u8x16 rows;
+            std::memcpy(&rows, indices + 16 * i, sizeof rows);
+            seen |= rows;
+            low[i] = reinterpret_cast<u8x16>((rows & 1) != 0) & pixel_bit;
+            high[i] = reinterpret_cast<u8x16>((rows & 2) != 0) & pixel_bit;
         }
+        const u8x16 planes = add_pairs(add_pairs(add_pairs(low[0], low[1]), add_pairs(low[2], low[3])),
+                                       add_pairs(add_pairs(high[0], high[1]), add_pairs(high[2], high[3])));
+        std::memcpy(tiles, &planes, sizeof planes);
     }
-    return (seen & ~(low_bits * 3)) == 0;
+    const auto halves = reinterpret_cast<std::uint64_t __attribute__((vector_size(16)))>(seen);
+    return ((halves[0] | halves[1]) & ~(low_bits * 3)) == 0;
 #endif
 }
 
