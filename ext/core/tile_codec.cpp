@@ -1,10 +1,11 @@
 // The tile codec's two builds. Portable: rows 0-3 of a tile on 16-byte vectors (each plane
-// byte unpacked to its eight pixels, two rows a vector), rows 4-7 by table (row_color_indices)
-// in the same iteration, so that the vector units and the load and integer units share each
-// tile; back again, two rows at a time on 16-byte vectors where the target has
-// SSE2's movemask (every x86-64 CPU), else each row's pixel bits summed by pairwise adds. AVX2: four rows at a time (decode_rows_avx2); back again, the bytes of each
-// row reversed so that movemask of bits 0 and 1 (shifted to the top of each byte) gives the
-// plane bytes with the leftmost pixel in bit 7.
+// byte unpacked to its eight pixels, two rows a vector) and rows 4-7 by table (spread_bits) in
+// the same iteration, so that the vector units and the load and integer units share each tile;
+// back again, two rows at a time on 16-byte vectors, by SSE2's movemask where the target has it
+// (every x86-64 CPU), else each row's pixel bits summed by pairwise adds. AVX2: four rows at a
+// time (decode_rows_avx2); back again, the bytes of each row reversed so that movemask of bits
+// 0 and 1 (shifted to the top of each byte) gives the plane bytes with the leftmost pixel in
+// bit 7.
 #include "core/tile_codec.hpp"
 
 #include <cstring>
@@ -52,8 +53,22 @@ using u8x16 = std::uint8_t __attribute__((vector_size(16)));
     const auto rows_2_3 = [](u8x16 v) {
         return __builtin_shufflevector(v, v, 8, 9, 10, 11, 8, 9, 10, 11, 12, 13, 14, 15, 12, 13, 14, 15);
     };
-    const u8x16 rows[2] = {two_rows(rows_0_1(low4), rows_0_1(high4)), two_rows(rows_2_3(low4), rows_2_3(high4))};
+    const u8x16 rows[2] = {two_rows(rows_0_1(low4), rows_0_1(high4)),
+                           two_rows(rows_2_3(low4), rows_2_3(high4))};
     std::memcpy(out, rows, sizeof rows);
+}
+
+// Rows 4-7 of a tile's colour indices, to bytes 32-63 at `out`. The low plane's bytes come
+// from one load and shifts, the high plane's from loads, which shares the work between the
+// load and the integer units.
+[[gnu::always_inline]] inline void decode_rows_4_to_7(const std::uint8_t* tile, std::uint8_t* out) {
+    std::uint32_t low_plane;
+    std::memcpy(&low_plane, tile + 4, sizeof low_plane);
+    for (int y = 4; y < tile_size; ++y) {
+        const std::uint64_t row =
+            spread_bits[(low_plane >> (8 * (y - 4))) & 0xFF] | spread_high_bits[tile[y + tile_size]];
+        std::memcpy(out + 8 * y, &row, sizeof row);
+    }
 }
 
 #ifdef __SSE2__
@@ -100,12 +115,7 @@ void decode_tile_data_portable(const std::uint8_t* tiles, std::size_t count, std
 #pragma GCC unroll 2
     for (std::size_t n = 0; n < count; ++n, tiles += tile_data_bytes, indices += tile_index_bytes) {
         decode_rows_0_to_3(tiles, indices);
-        std::uint32_t low_plane;
-        std::memcpy(&low_plane, tiles + 4, sizeof low_plane);
-        for (int y = 4; y < tile_size; ++y) {
-            const std::uint64_t row = spread_bits[(low_plane >> (8 * (y - 4))) & 0xFF] | spread_high_bits[tiles[y + tile_size]];
-            std::memcpy(indices + 8 * y, &row, sizeof row);
-        }
+        decode_rows_4_to_7(tiles, indices);
     }
 }
 
