@@ -39,18 +39,6 @@ inline std::uint64_t row_color_indices(const std::uint8_t tile[tile_bytes], int 
     return spread_bits[tile[y]] | spread_high_bits[tile[y + tile_size]];
 }
 
-// The colour indices of all eight rows, row by row, to the 64 bytes at `out`. The low plane's
-// bytes come from one load and shifts, the high plane's from loads: the loop has as many table
-// loads as before, but shares the rest between the load and arithmetic units.
-inline void tile_color_indices(const std::uint8_t tile[tile_bytes], std::uint8_t* out) {
-    std::uint64_t low_plane;
-    std::memcpy(&low_plane, tile, sizeof low_plane);
-    for (int y = 0; y < tile_size; ++y) {
-        const std::uint64_t row = spread_bits[(low_plane >> (8 * y)) & 0xFF] | spread_high_bits[tile[y + tile_size]];
-        std::memcpy(out + 8 * y, &row, sizeof row);
-    }
-}
-
 // Four pixels: the portable loops are written on 16-byte vectors, which SSE2 and NEON both
 // have (a 32-byte GCC vector is split into scalar code on a target without 32-byte vectors).
 using u32x4 = std::uint32_t __attribute__((vector_size(16)));
