@@ -25,6 +25,8 @@ from collections.abc import Callable, Iterator, Sequence
 from types import FrameType
 from typing import Any, BinaryIO
 
+from pixmural import interrupts
+
 STANDARD_OUTPUT = "-"
 # Linux's NAME_MAX: a file name is at most this many bytes, whatever its characters.
 NAME_MAX = 255
@@ -200,6 +202,7 @@ def staged_files(paths: Sequence[str]) -> Iterator[list[Staged]]:
                 raise _failed(stage.path, error) from None
         replaced: list[str] = []
         with signals_held():
+            interrupts.raise_if_arrived()  # a signal whose exception the interpreter swallowed
             for stage in stages:
                 try:
                     stage.commit()

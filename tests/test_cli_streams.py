@@ -1,6 +1,7 @@
 """python -m pixmural at the edges of its process: closed or full standard streams, readers
 that go away, signals and interrupts, and files that must be written whole or not at all."""
 
+import io
 import os
 import re
 import signal
@@ -13,7 +14,7 @@ import time
 import numpy as np
 import pytest
 
-from pixmural import cli, outputs, pictures
+from pixmural import cli, interrupts, outputs, pictures
 
 PIXMURAL = [sys.executable, "-m", "pixmural"]
 
@@ -226,7 +227,7 @@ def test_a_signal_as_the_temporary_file_is_created_leaves_nothing(tmp_path, monk
     out = tmp_path / "out.png"
     out.write_bytes(OLD_PICTURE)
     try:
-        with cli.signals_raise(), pytest.raises(cli.Terminated):
+        with interrupts.signals_raise(), pytest.raises(interrupts.Terminated):
             pictures.write(np.zeros((8, 8), np.uint32), str(out))
     finally:
         stop.set()
@@ -236,10 +237,50 @@ def test_a_signal_as_the_temporary_file_is_created_leaves_nothing(tmp_path, monk
     assert out.read_bytes() == OLD_PICTURE
 
 
+class SignalledWhenCollected:
+    """An object whose __del__ is where the signal's handler runs: the interpreter ignores an
+    exception raised there ("Exception ignored while ..."), as in any weakref callback."""
+
+    def __init__(self, signal_number):
+        self.signal_number = signal_number
+
+    def __del__(self):
+        os.kill(os.getpid(), self.signal_number)  # its handler runs as kill returns
+
+
+@pytest.mark.parametrize("signal_number, status, message",
+                         [(signal.SIGINT, 130, "pixmural: interrupted"),
+                          (signal.SIGTERM, 143, "pixmural: terminated by SIGTERM")])
+def test_a_signal_whose_exception_the_interpreter_swallows_still_ends_the_command(
+        noisy_rom, tmp_path, monkeypatch, signal_number, status, message):
+    real_fsync = os.fsync
+
+    def collect_then_sync(fd):  # each temporary is synced once it is written, before any rename
+        SignalledWhenCollected(signal_number)  # made and collected at once
+        return real_fsync(fd)
+
+    monkeypatch.setattr(os, "fsync", collect_then_sync)
+    swallowed = []
+    monkeypatch.setattr(sys, "unraisablehook", swallowed.append)  # what the interpreter ignored
+    out = tmp_path / "out.png"
+    out.write_bytes(OLD_PICTURE)
+    saved = sys.stderr
+    sys.stderr = captured = io.StringIO()
+    try:
+        done = cli.main(["sheet", str(noisy_rom), "-o", str(out)])
+    finally:
+        sys.stderr = saved
+    assert (done, captured.getvalue()) == (status, message + "\n")
+    assert [type(ignored.exc_value) for ignored in swallowed] == [KeyboardInterrupt if status == 130 else
+                                                                 interrupts.Terminated]
+    assert files_in(tmp_path) == ["noise.chr", "out.png"]
+    assert out.read_bytes() == OLD_PICTURE
+
+
 def test_a_signal_the_command_was_started_ignoring_stays_ignored(tmp_path):
     """Under nohup (SIGHUP ignored) a hangup does not end the command."""
     out = tmp_path / "out.png"
-    code = ("import os, signal, sys; from pixmural import cli, outputs, pictures; import numpy as np; "
+    code = ("import os, signal, sys; from pixmural import cli, interrupts, outputs, pictures; import numpy as np; "
             "pictures.write = lambda pixels, path: os.kill(os.getpid(), signal.SIGHUP); "
             f"sys.exit(cli.main(['palette', '-o', {str(out)!r}]))")
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,

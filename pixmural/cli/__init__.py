@@ -16,50 +16,17 @@ ends in a traceback, and no output file is left half written.
 import os
 import signal
 import sys
-from collections.abc import Iterator, Sequence
-from contextlib import contextmanager
-from types import FrameType
+from collections.abc import Sequence
 from typing import TYPE_CHECKING
 
 if TYPE_CHECKING:
     import argparse
 
-from pixmural.constants import ENDING_SIGNALS
+from pixmural.interrupts import Terminated, raise_if_arrived, signals_raise
 from pixmural.report import say
 
 INTERRUPTED = 128 + signal.SIGINT
 BROKEN_PIPE = 128 + signal.SIGPIPE
-
-
-class Terminated(BaseException):
-    """A termination signal arrived; raised from its handler so cleanup code runs."""
-
-    def __init__(self, signal_number: int) -> None:
-        super().__init__(signal_number)
-        self.signal_number = signal_number
-
-
-def _raise_terminated(signal_number: int, frame: FrameType | None) -> None:
-    raise Terminated(signal_number)
-
-
-@contextmanager
-def signals_raise() -> Iterator[None]:
-    """SIGTERM and SIGHUP raise Terminated inside the block. A signal the command was started
-    ignoring (SIGHUP under nohup) stays ignored; only the main thread can set handlers, so
-    elsewhere they stay as they are."""
-    previous = {}
-    try:
-        for number in ENDING_SIGNALS:
-            if signal.getsignal(number) != signal.SIG_IGN:
-                previous[number] = signal.signal(number, _raise_terminated)
-    except ValueError:
-        pass
-    try:
-        yield
-    finally:
-        for number, handler in previous.items():
-            signal.signal(number, handler)
 
 
 def silence_standard_output() -> None:
@@ -80,6 +47,7 @@ def main(argv: Sequence[str] | None = None, prog: str = "pixmural") -> int:
                 status = run(argv, prog)
             except SystemExit as done:  # argparse after --help, --version or a usage error
                 status = done.code if isinstance(done.code, int) else 1
+            raise_if_arrived()
             return status
     except KeyboardInterrupt:
         say("pixmural: interrupted")
