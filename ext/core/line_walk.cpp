@@ -323,8 +323,7 @@ inline std::ptrdiff_t floor_div8(std::ptrdiff_t x) { return x >= 0 ? x / tile_si
 template <int Item, bool Background>
 [[gnu::target("avx2"), gnu::always_inline]] inline void band_cell_row_avx2(std::byte* row, std::byte* cover,
                                                                            std::ptrdiff_t x, std::ptrdiff_t width,
-                                                                           std::uint64_t indices, __m256i table,
-                                                                           bool opaque) {
+                                                                           std::uint64_t indices, __m256i table) {
     const std::ptrdiff_t start = std::clamp<std::ptrdiff_t>(x, 0, width - tile_size);
     const int shift = static_cast<int>(start - x);
     const std::uint64_t on = shift >= 0 ? ~std::uint64_t{0} >> (8 * shift) : ~std::uint64_t{0} << (-8 * shift);
@@ -337,7 +336,6 @@ template <int Item, bool Background>
         const __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
         const __m256i off = _mm256_cvtepi8_epi32(off_bytes);
         const __m256i keep = Background ? off : _mm256_or_si256(off, _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
-        (void)opaque;
         _mm256_storeu_si256(to, _mm256_blendv_epi8(pixels, _mm256_loadu_si256(to), keep));
     } else {
         auto* to = reinterpret_cast<__m128i*>(row + start);
@@ -403,33 +401,44 @@ template <int Item, bool Background, bool Full>
             for (int r = 0; r < rows; ++r) {
                 const std::ptrdiff_t x = cell_x - p[r];
                 if (x > -tile_size && x < width) {
-                    band_cell_row_avx2<Item, Background>(data + row_at[r], coverage == nullptr ? nullptr : coverage + cover_at[r],
-                                                         x, width, index_rows[r], table, opaque);
+                    band_cell_row_avx2<Item, Background>(data + row_at[r],
+                                                         coverage == nullptr ? nullptr : coverage + cover_at[r], x,
+                                                         width, index_rows[r], table);
                 }
             }
             continue;
         }
         if constexpr (Item == 4) {
-            // Every row loaded before the first is stored (as in the aligned walk: rows 4 KiB
-            // apart would make each load wait for the store before it).
-            __m256i under[tile_size];
-            for (int r = 0; r < rows; ++r) {
-                under[r] = Background ? _mm256_setzero_si256()
-                                      : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                                            data + (row_at[r] + (cell_x - p[r]) * 4)));
-            }
-            for (int r = 0; r < rows; ++r) {
-                const __m256i lanes =
-                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + r)));
-                __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
-                if (!Background && opaque) {
-                    pixels = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(under[r]),
-                                                                  _mm256_castsi256_ps(pixels),
-                                                                  _mm256_castsi256_ps(pixels)));
-                } else if (!Background) {
-                    pixels = _mm256_blendv_epi8(pixels, under[r], _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
+            if (!Background && opaque) {
+                // Colour index 0's value is 0 and every other has its top bit set: the pixels
+                // stored where their top bit is, nothing loaded (no load waits for a store of the
+                // cell before, whose address may look the same to the CPU's quick check).
+                for (int r = 0; r < rows; ++r) {
+                    const __m256i lanes =
+                        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + r)));
+                    const __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
+                    _mm256_maskstore_epi32(reinterpret_cast<int*>(data + (row_at[r] + (cell_x - p[r]) * 4)), pixels,
+                                           pixels);
                 }
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + (row_at[r] + (cell_x - p[r]) * 4)), pixels);
+            } else {
+                // Every row loaded before the first is stored (as in the aligned walk: rows 4 KiB
+                // apart would make each load wait for the store before it).
+                __m256i under[tile_size];
+                for (int r = 0; r < rows; ++r) {
+                    under[r] = Background ? _mm256_setzero_si256()
+                                          : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                data + (row_at[r] + (cell_x - p[r]) * 4)));
+                }
+                for (int r = 0; r < rows; ++r) {
+                    const __m256i lanes =
+                        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + r)));
+                    __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
+                    if (!Background) {
+                        pixels =
+                            _mm256_blendv_epi8(pixels, under[r], _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
+                    }
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + (row_at[r] + (cell_x - p[r]) * 4)), pixels);
+                }
             }
         } else {
             for (int r = 0; r < rows; ++r) {
