@@ -37,6 +37,29 @@ using i32x4 = std::int32_t __attribute__((vector_size(16)));
     const __int128 r = x % m;
     return r < 0 ? r + m : r;
 }
+[[gnu::always_inline]] inline std::int64_t floor_mod(std::int64_t x, std::int64_t m) {
+    const std::int64_t r = x % m;
+    return r < 0 ? r + m : r;
+}
+
+// Offsets and sizes within this reach place rows in 64 bits: no sum of a few of them overflows.
+inline constexpr std::int64_t small_reach = std::int64_t{1} << 40;
+
+// Whether every row offset of `map` for the rows of `targets`, and every size, is within
+// small_reach.
+inline bool placed_small(const LineTargets& targets, const MapLines& map) {
+    const std::ptrdiff_t height = targets.destination.rows;
+    const bool small = map.cells.rows < small_reach && map.cells.columns < small_reach && map.top < small_reach &&
+                       map.left < small_reach && map.left > -small_reach && height < small_reach &&
+                       targets.destination.columns < small_reach;
+    std::int64_t most = 0;
+    for (std::ptrdiff_t y = 0; y < height; ++y) {
+        const std::int64_t row_at = map.row_at[map.top + y], column_at = map.column_at[map.top + y];
+        // The magnitudes folded by or: at least the largest, below small_reach only where all are.
+        most |= (row_at < 0 ? ~row_at : row_at) | (column_at < 0 ? ~column_at : column_at);
+    }
+    return small && most < small_reach;
+}
 
 // The index row `y` of the cell (row, column), in its orientation.
 [[gnu::always_inline]] inline std::uint64_t cell_index_row(const MapLines& map, std::ptrdiff_t row,
@@ -146,15 +169,17 @@ template <class CellValues>
                map.background);
 }
 
-template <class DrawRow>
+// Offset: the type the placements are worked out in, __int128 for any offsets, or std::int64_t
+// where every offset and size is within small_reach.
+template <class DrawRow, class Offset = __int128>
 [[gnu::always_inline]] inline void draw_map_lines_inline(const LineTargets& targets, const MapLines& map,
                                                          DrawRow draw_row) {
     const std::ptrdiff_t height = targets.destination.rows, width = targets.destination.columns;
-    const __int128 map_height = static_cast<__int128>(map.cells.rows) * tile_size;
-    const __int128 map_width = static_cast<__int128>(map.cells.columns) * tile_size;
+    const Offset map_height = static_cast<Offset>(map.cells.rows) * tile_size;
+    const Offset map_width = static_cast<Offset>(map.cells.columns) * tile_size;
     // A row placed as the row before it continues from it: no division.
     std::int64_t last_row_at = 0, last_column_at = 0;
-    __int128 map_row = 0, map_column = 0;
+    Offset map_row = 0, map_column = 0;
     std::ptrdiff_t x0 = 0, x1 = width;
     for (std::ptrdiff_t y = 0; y < height; ++y) {
         const std::ptrdiff_t whole_y = map.top + y;
@@ -163,7 +188,7 @@ template <class DrawRow>
         last_row_at = row_at;
         last_column_at = column_at;
         if (!same_row) {
-            map_row = static_cast<__int128>(whole_y) - row_at;
+            map_row = static_cast<Offset>(whole_y) - row_at;
             if (map.wrap) {
                 map_row = floor_mod(map_row, map_height);
             }
@@ -172,11 +197,11 @@ template <class DrawRow>
         }
         if (!same_column) {
             if (map.wrap) {
-                map_column = floor_mod(static_cast<__int128>(map.left) - column_at, map_width);
+                map_column = floor_mod(static_cast<Offset>(map.left) - column_at, map_width);
             } else {
-                const __int128 left = static_cast<__int128>(column_at) - map.left;
-                x0 = static_cast<std::ptrdiff_t>(std::clamp<__int128>(left, 0, width));
-                x1 = static_cast<std::ptrdiff_t>(std::clamp<__int128>(left + map_width, 0, width));
+                const Offset left = static_cast<Offset>(column_at) - map.left;
+                x0 = static_cast<std::ptrdiff_t>(std::clamp<Offset>(left, 0, width));
+                x1 = static_cast<std::ptrdiff_t>(std::clamp<Offset>(left + map_width, 0, width));
                 map_column = x0 - left;
             }
         }
@@ -485,7 +510,7 @@ inline constexpr std::ptrdiff_t band_spread = 4 * tile_size;
     };
     const std::ptrdiff_t map_width = map.cells.columns * tile_size;
     Band band{};
-    draw_map_lines_inline(targets, map, [&](const LineTargets&, const MapLines&, const PlacedRow& placed) {
+    const auto add_row = [&](const LineTargets&, const MapLines&, const PlacedRow& placed) {
         std::ptrdiff_t p = placed.column * tile_size + placed.from - placed.x0;
         if (band.rows > 0 && map.wrap) {
             // The P nearest the band's first, modulo the map's width.
@@ -508,7 +533,12 @@ inline constexpr std::ptrdiff_t band_spread = 4 * tile_size;
         ++band.rows;
         band.low = std::min(band.low, p);
         band.high = std::max(band.high, p);
-    });
+    };
+    if (placed_small(targets, map)) {
+        draw_map_lines_inline<decltype(add_row), std::int64_t>(targets, map, add_row);
+    } else {
+        draw_map_lines_inline(targets, map, add_row);
+    }
     draw(band);
 }
 #endif
