@@ -185,6 +185,8 @@ template <class DrawRow, class Offset = __int128>
         const std::ptrdiff_t whole_y = map.top + y;
         const std::int64_t row_at = map.row_at[whole_y], column_at = map.column_at[whole_y];
         const bool same_row = y > 0 && row_at == last_row_at, same_column = y > 0 && column_at == last_column_at;
+        // How far this row's column offset is from the row before's (where there is one).
+        const Offset column_moved = static_cast<Offset>(column_at) - last_column_at;
         last_row_at = row_at;
         last_column_at = column_at;
         if (!same_row) {
@@ -196,7 +198,15 @@ template <class DrawRow, class Offset = __int128>
             map_row = 0;
         }
         if (!same_column) {
-            if (map.wrap) {
+            if (map.wrap && y > 0 && column_moved > -map_width && column_moved < map_width) {
+                // Moved by less than the map's width from the row before's: no division.
+                map_column -= column_moved;
+                if (map_column < 0) {
+                    map_column += map_width;
+                } else if (map_column >= map_width) {
+                    map_column -= map_width;
+                }
+            } else if (map.wrap) {
                 map_column = floor_mod(static_cast<Offset>(map.left) - column_at, map_width);
             } else {
                 const Offset left = static_cast<Offset>(column_at) - map.left;
