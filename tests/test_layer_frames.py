@@ -89,6 +89,31 @@ def test_wrapped_offsets_of_any_64_bit_value_are_taken_modulo_the_map(at, indexe
     assert (ours == theirs).all()
 
 
+WAVE = -(np.arange(50) // 3) + 7 * (np.arange(50) % 5 == 0)  # smooth, with jumps
+
+
+@pytest.mark.parametrize("indexed", [False, True])
+@pytest.mark.parametrize("background", [None, 0x0F])
+@pytest.mark.parametrize("covered", [False, True])
+@pytest.mark.parametrize("wrap", [False, True])
+@pytest.mark.parametrize("at", [(0, 0), (-5, -13), (3, WAVE), (WAVE, 29)], ids=["aligned", "cut", "wave", "rows"])
+def test_frames_many_cells_wide_are_the_reference(indexed, background, covered, wrap, at):
+    """Destinations many cells wide, where whole cells are drawn several at a time and rows of a
+    cell row together."""
+    generator = np.random.default_rng(3)
+    rom = bank(40, 1)
+    tiles = generator.integers(0, 40, (9, 11), dtype=np.uint8)
+    sets = generator.integers(0, 3, tiles.shape, dtype=np.uint8)
+    flips = generator.integers(0, 4, tiles.shape, dtype=np.uint8)
+    destination = generator.integers(0, 256 if indexed else 2**32, (50, 100), dtype=np.uint8 if indexed else np.uint32)
+    coverage = generator.integers(0, 2, destination.shape, dtype=np.uint8) if covered else None
+    (ours, theirs), (covered_ours, covered_theirs) = both_ways(
+        rom, tiles, destination, coverage, sets=sets, flips=flips, at=at, wrap=wrap, background=background)
+    assert (ours == theirs).all()
+    if covered:
+        assert (covered_ours == covered_theirs).all()
+
+
 def test_wrap_repeats_the_map_over_every_pixel():
     rom = bank(4, 1)
     tiles = np.array([[0, 1], [2, 3]], np.uint8)

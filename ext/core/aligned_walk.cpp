@@ -170,6 +170,65 @@ template <int Item, bool Background>
     return column;
 }
 
+// `groups` groups of four cells of palette indices (1-byte elements) wholly inside the
+// destination from `out` (and the coverage, where not null, from `covered`) on, from map column
+// `column` on; returns the map column after them. Each row of the four cells is one vector of
+// 32 bytes: the cells' index rows transposed by 64-bit lanes as for their coverage, each 128-bit
+// lane picking from its two cells' values (4 added to the second's indices).
+template <bool Background>
+[[gnu::target("avx2"), gnu::noinline]] std::ptrdiff_t four_byte_cell_groups_avx2(const CoveredCells& line,
+                                                                                 std::byte* out, std::byte* covered,
+                                                                                 std::ptrdiff_t groups,
+                                                                                 std::ptrdiff_t column) {
+    const __m256i second = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4,
+                                            4, 4, 4, 4, 4, 4);
+    const std::ptrdiff_t row_stride = line.row_stride;
+    for (std::ptrdiff_t g = 0; g < groups; ++g, out += 4 * tile_size, covered += covered == nullptr ? 0 : 4 * tile_size) {
+        const std::uint64_t* index_rows[4];
+        __m128i four[4];
+        for (int q = 0; q < 4; ++q) {
+            const std::size_t entry = static_cast<std::size_t>(line.tiles[column * line.tile_column]) * 4 +
+                                      line.flips[column * line.flip_column];
+            index_rows[q] = line.decoded + entry * tile_size;
+            four[q] = _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(line.set_values + 4 * line.sets[column * line.set_column]));
+            if (++column == line.columns) {
+                column = 0;
+            }
+        }
+        const __m128i zero = _mm_setzero_si128();
+        const __m256i table = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_packus_epi16(_mm_packus_epi32(four[0], four[1]), zero)),
+            _mm_packus_epi16(_mm_packus_epi32(four[2], four[3]), zero), 1);
+        for (int half = 0; half < tile_size; half += tile_size / 2) {
+            __m256i cell[4];
+            for (int q = 0; q < 4; ++q) {
+                cell[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index_rows[q] + half));
+            }
+            const __m256i even01 = _mm256_unpacklo_epi64(cell[0], cell[1]);
+            const __m256i odd01 = _mm256_unpackhi_epi64(cell[0], cell[1]);
+            const __m256i even23 = _mm256_unpacklo_epi64(cell[2], cell[3]);
+            const __m256i odd23 = _mm256_unpackhi_epi64(cell[2], cell[3]);
+            const __m256i rows[4] = {
+                _mm256_permute2x128_si256(even01, even23, 0x20), _mm256_permute2x128_si256(odd01, odd23, 0x20),
+                _mm256_permute2x128_si256(even01, even23, 0x31), _mm256_permute2x128_si256(odd01, odd23, 0x31)};
+            for (int k = 0; k < 4; ++k) {
+                auto* to = reinterpret_cast<__m256i*>(out + (half + k) * row_stride);
+                __m256i bytes = _mm256_shuffle_epi8(table, _mm256_add_epi8(rows[k], second));
+                if (!Background) {
+                    bytes = _mm256_blendv_epi8(bytes, _mm256_loadu_si256(to),
+                                               _mm256_cmpeq_epi8(rows[k], _mm256_setzero_si256()));
+                }
+                _mm256_storeu_si256(to, bytes);
+            }
+        }
+        if (covered != nullptr) {
+            four_cells_coverage_avx2(index_rows, covered, line.covered_row);
+        }
+    }
+    return column;
+}
+
 template <int Item>
 [[gnu::target("avx2"), gnu::noinline]] void cut_cell_avx2(std::byte* out, std::ptrdiff_t row_stride,
                                                           const std::uint64_t* index_rows, const std::uint32_t* values,
@@ -259,6 +318,18 @@ template <int Item>
             j += 4 * groups;
             out += 4 * groups * tile_size * Item;
             cover += 4 * groups * tile_size;
+        } else if (Item == 1 && inner_stop - inner_first >= 4) {
+            // Palette indices four cells at a time, each row one 32-byte vector.
+            const CoveredCells four{tiles, sets, flips, cells.tile_column, cells.set_column, cells.flip_column,
+                                    cells.columns, decoded, set_values, row_stride, covered_row, opaque};
+            const std::ptrdiff_t groups = (inner_stop - inner_first) / 4;
+            map_column = background ? four_byte_cell_groups_avx2<true>(four, out, cover, groups, map_column)
+                                    : four_byte_cell_groups_avx2<false>(four, out, cover, groups, map_column);
+            j += 4 * groups;
+            out += 4 * groups * tile_size * Item;
+            if (cover != nullptr) {
+                cover += 4 * groups * tile_size;
+            }
         }
         for (; j < inner_stop; ++j, out += tile_size * Item, cover += cover_step) {
             const std::uint64_t* index_rows;

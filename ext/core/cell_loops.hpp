@@ -131,6 +131,10 @@ struct MapLines {
     const std::uint32_t* set_values;
     std::uint64_t* index_line;
     std::uint32_t* value_line;
+    // The destination and coverage are as draw_map_aligned takes them (rows of adjacent elements
+    // at least 8 wide that share no memory, a coverage of adjacent bytes apart from them): rows
+    // of a cell row may then be drawn together, whole cells at a time.
+    bool cells_apart;
 };
 struct AlignedCells {
     std::ptrdiff_t rows, columns;             // every cell reaches into the destination

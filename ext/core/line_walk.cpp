@@ -37,6 +37,29 @@ using i32x4 = std::int32_t __attribute__((vector_size(16)));
     const __int128 r = x % m;
     return r < 0 ? r + m : r;
 }
+[[gnu::always_inline]] inline std::int64_t floor_mod(std::int64_t x, std::int64_t m) {
+    const std::int64_t r = x % m;
+    return r < 0 ? r + m : r;
+}
+
+// Offsets and sizes within this reach place rows in 64 bits: no sum of a few of them overflows.
+inline constexpr std::int64_t small_reach = std::int64_t{1} << 40;
+
+// Whether every row offset of `map` for the rows of `targets`, and every size, is within
+// small_reach.
+inline bool placed_small(const LineTargets& targets, const MapLines& map) {
+    const std::ptrdiff_t height = targets.destination.rows;
+    const bool small = map.cells.rows < small_reach && map.cells.columns < small_reach && map.top < small_reach &&
+                       map.left < small_reach && map.left > -small_reach && height < small_reach &&
+                       targets.destination.columns < small_reach;
+    std::int64_t most = 0;
+    for (std::ptrdiff_t y = 0; y < height; ++y) {
+        const std::int64_t row_at = map.row_at[map.top + y], column_at = map.column_at[map.top + y];
+        // The magnitudes folded by or: at least the largest, below small_reach only where all are.
+        most |= (row_at < 0 ? ~row_at : row_at) | (column_at < 0 ? ~column_at : column_at);
+    }
+    return small && most < small_reach;
+}
 
 // The index row `y` of the cell (row, column), in its orientation.
 [[gnu::always_inline]] inline std::uint64_t cell_index_row(const MapLines& map, std::ptrdiff_t row,
@@ -146,24 +169,28 @@ template <class CellValues>
                map.background);
 }
 
-template <class DrawRow>
+// Offset: the type the placements are worked out in, __int128 for any offsets, or std::int64_t
+// where every offset and size is within small_reach.
+template <class DrawRow, class Offset = __int128>
 [[gnu::always_inline]] inline void draw_map_lines_inline(const LineTargets& targets, const MapLines& map,
                                                          DrawRow draw_row) {
     const std::ptrdiff_t height = targets.destination.rows, width = targets.destination.columns;
-    const __int128 map_height = static_cast<__int128>(map.cells.rows) * tile_size;
-    const __int128 map_width = static_cast<__int128>(map.cells.columns) * tile_size;
+    const Offset map_height = static_cast<Offset>(map.cells.rows) * tile_size;
+    const Offset map_width = static_cast<Offset>(map.cells.columns) * tile_size;
     // A row placed as the row before it continues from it: no division.
     std::int64_t last_row_at = 0, last_column_at = 0;
-    __int128 map_row = 0, map_column = 0;
+    Offset map_row = 0, map_column = 0;
     std::ptrdiff_t x0 = 0, x1 = width;
     for (std::ptrdiff_t y = 0; y < height; ++y) {
         const std::ptrdiff_t whole_y = map.top + y;
         const std::int64_t row_at = map.row_at[whole_y], column_at = map.column_at[whole_y];
         const bool same_row = y > 0 && row_at == last_row_at, same_column = y > 0 && column_at == last_column_at;
+        // How far this row's column offset is from the row before's (where there is one).
+        const Offset column_moved = static_cast<Offset>(column_at) - last_column_at;
         last_row_at = row_at;
         last_column_at = column_at;
         if (!same_row) {
-            map_row = static_cast<__int128>(whole_y) - row_at;
+            map_row = static_cast<Offset>(whole_y) - row_at;
             if (map.wrap) {
                 map_row = floor_mod(map_row, map_height);
             }
@@ -171,12 +198,20 @@ template <class DrawRow>
             map_row = 0;
         }
         if (!same_column) {
-            if (map.wrap) {
-                map_column = floor_mod(static_cast<__int128>(map.left) - column_at, map_width);
+            if (map.wrap && y > 0 && column_moved > -map_width && column_moved < map_width) {
+                // Moved by less than the map's width from the row before's: no division.
+                map_column -= column_moved;
+                if (map_column < 0) {
+                    map_column += map_width;
+                } else if (map_column >= map_width) {
+                    map_column -= map_width;
+                }
+            } else if (map.wrap) {
+                map_column = floor_mod(static_cast<Offset>(map.left) - column_at, map_width);
             } else {
-                const __int128 left = static_cast<__int128>(column_at) - map.left;
-                x0 = static_cast<std::ptrdiff_t>(std::clamp<__int128>(left, 0, width));
-                x1 = static_cast<std::ptrdiff_t>(std::clamp<__int128>(left + map_width, 0, width));
+                const Offset left = static_cast<Offset>(column_at) - map.left;
+                x0 = static_cast<std::ptrdiff_t>(std::clamp<Offset>(left, 0, width));
+                x1 = static_cast<std::ptrdiff_t>(std::clamp<Offset>(left + map_width, 0, width));
                 map_column = x0 - left;
             }
         }
@@ -296,6 +331,226 @@ void draw_row_portable(const LineTargets& targets, const MapLines& map, const Pl
         first_values = next_values;
     }
 }
+// ---- Rows of a cell row drawn together ----
+//
+// Where the destination's rows are adjacent elements apart from each other (cells_apart), the
+// rows that show consecutive pixel rows of one map cell row are a band: each cell the band
+// reaches is looked up once and its set's values put in a table once, and each of the band's
+// rows gets the cell's row as one vector stored at the row's own column (x = 8 m - P, P the
+// map pixel column at the row's first element): no merging of neighbouring cells, and with the
+// same work per row of a cell as the aligned walk.
+
+// The rows of a band: the cell row, the row inside it of the first, and per row its
+// destination row and P. With wrap, each P is taken (modulo the map's width) nearest the
+// first's, so that the cells of the band are one run.
+struct Band {
+    std::ptrdiff_t cell_row;
+    int first_in_cell, rows;
+    std::ptrdiff_t y[tile_size], p[tile_size];
+    std::ptrdiff_t low, high;  // the least and greatest P
+};
+
+inline std::ptrdiff_t floor_div8(std::ptrdiff_t x) { return x >= 0 ? x / tile_size : -((tile_size - 1 - x) / tile_size); }
+
+// One cell row at destination column x of a row (x from -7 to width - 1): lane k shows the
+// cell's pixel k, or where the cell is cut by an edge the vector is moved inside it and lanes
+// off the cell keep the destination's element (and coverage byte).
+template <int Item, bool Background>
+[[gnu::target("avx2"), gnu::always_inline]] inline void band_cell_row_avx2(std::byte* row, std::byte* cover,
+                                                                           std::ptrdiff_t x, std::ptrdiff_t width,
+                                                                           std::uint64_t indices, __m256i table) {
+    const std::ptrdiff_t start = std::clamp<std::ptrdiff_t>(x, 0, width - tile_size);
+    const int shift = static_cast<int>(start - x);
+    const std::uint64_t on = shift >= 0 ? ~std::uint64_t{0} >> (8 * shift) : ~std::uint64_t{0} << (-8 * shift);
+    indices = shift >= 0 ? indices >> (8 * shift) : indices << (-8 * shift);
+    const __m128i row_bytes = _mm_cvtsi64_si128(static_cast<long long>(indices));
+    const __m128i off_bytes = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(on)), _mm_setzero_si128());
+    if constexpr (Item == 4) {
+        auto* to = reinterpret_cast<__m256i*>(row + start * 4);
+        const __m256i lanes = _mm256_cvtepu8_epi32(row_bytes);
+        const __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
+        const __m256i off = _mm256_cvtepi8_epi32(off_bytes);
+        const __m256i keep = Background ? off : _mm256_or_si256(off, _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
+        _mm256_storeu_si256(to, _mm256_blendv_epi8(pixels, _mm256_loadu_si256(to), keep));
+    } else {
+        auto* to = reinterpret_cast<__m128i*>(row + start);
+        const __m128i keep =
+            Background ? off_bytes : _mm_or_si128(off_bytes, _mm_cmpeq_epi8(row_bytes, _mm_setzero_si128()));
+        _mm_storel_epi64(to, _mm_blendv_epi8(_mm_shuffle_epi8(_mm256_castsi256_si128(table), row_bytes),
+                                             _mm_loadl_epi64(to), keep));
+    }
+    if (cover != nullptr) {
+        std::byte* at = cover + start;
+        std::uint64_t before;
+        std::memcpy(&before, at, sizeof before);
+        const std::uint64_t ones = ((indices | indices >> 1) & 0x0101010101010101u & on) | (before & ~on);
+        std::memcpy(at, &ones, sizeof ones);
+    }
+}
+
+// Full: the band has all eight rows of its cell row (its loops then unrolled).
+template <int Item, bool Background, bool Full>
+[[gnu::target("avx2")]] void draw_band_avx2(const LineTargets& targets, const MapLines& map, const Band& band) {
+    // Locals: stores through std::byte* may alias any field.
+    const MapCells cells = map.cells;
+    const std::ptrdiff_t width = targets.destination.columns, columns = cells.columns;
+    const auto* tiles = reinterpret_cast<const std::uint8_t*>(cells.tiles + band.cell_row * cells.tile_row);
+    const std::uint8_t* sets = cells.sets + band.cell_row * cells.set_row;
+    const std::uint8_t* flips = cells.flips + band.cell_row * cells.flip_row;
+    const std::uint64_t* const decoded = map.decoded + band.first_in_cell;
+    const std::uint32_t* const set_values = map.set_values;
+    const bool opaque = map.opaque;
+    const int rows = Full ? tile_size : band.rows;
+    std::byte* const data = targets.destination.data;
+    std::byte* const coverage = targets.coverage;
+    // Row r's element at x is data[row_at[r] + x * Item], its coverage byte coverage[cover_at[r] + x];
+    // cell m lies from x = 8 m - p[r] on.
+    std::ptrdiff_t p[tile_size], row_at[tile_size], cover_at[tile_size];
+    for (int r = 0; r < rows; ++r) {
+        p[r] = band.p[r];
+        row_at[r] = band.y[r] * targets.destination.row_stride;
+        cover_at[r] = band.y[r] * targets.coverage_row;
+    }
+    const std::ptrdiff_t low = band.low, high = band.high;
+    std::ptrdiff_t first = floor_div8(low), last = floor_div8(high + width - 1);
+    if (!map.wrap) {
+        first = std::max<std::ptrdiff_t>(first, 0);
+        last = std::min<std::ptrdiff_t>(last, columns - 1);
+    }
+    std::ptrdiff_t column = map.wrap ? static_cast<std::ptrdiff_t>(floor_mod(first, columns)) : first;
+    for (std::ptrdiff_t m = first; m <= last; ++m) {
+        const std::size_t entry = static_cast<std::size_t>(tiles[column * cells.tile_column]) * 4 +
+                                  flips[column * cells.flip_column];
+        const std::uint64_t* index_rows = decoded + entry * tile_size;
+        const __m128i four =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(set_values + 4 * sets[column * cells.set_column]));
+        if (++column == columns) {
+            column = 0;
+        }
+        const __m256i table = Item == 4 ? _mm256_broadcastsi128_si256(four)
+                                        : _mm256_castsi128_si256(_mm_packus_epi16(_mm_packus_epi32(four, four),
+                                                                                  _mm_setzero_si128()));
+        const std::ptrdiff_t cell_x = tile_size * m;
+        if (cell_x - high < 0 || cell_x - low > width - tile_size) {
+            // Cut by an edge in some of the rows.
+            for (int r = 0; r < rows; ++r) {
+                const std::ptrdiff_t x = cell_x - p[r];
+                if (x > -tile_size && x < width) {
+                    band_cell_row_avx2<Item, Background>(data + row_at[r],
+                                                         coverage == nullptr ? nullptr : coverage + cover_at[r], x,
+                                                         width, index_rows[r], table);
+                }
+            }
+            continue;
+        }
+        if constexpr (Item == 4) {
+            if (!Background && opaque) {
+                // Colour index 0's value is 0 and every other has its top bit set: the pixels
+                // stored where their top bit is, nothing loaded (no load waits for a store of the
+                // cell before, whose address may look the same to the CPU's quick check).
+                for (int r = 0; r < rows; ++r) {
+                    const __m256i lanes =
+                        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + r)));
+                    const __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
+                    _mm256_maskstore_epi32(reinterpret_cast<int*>(data + (row_at[r] + (cell_x - p[r]) * 4)), pixels,
+                                           pixels);
+                }
+            } else {
+                // Every row loaded before the first is stored (as in the aligned walk: rows 4 KiB
+                // apart would make each load wait for the store before it).
+                __m256i under[tile_size];
+                for (int r = 0; r < rows; ++r) {
+                    under[r] = Background ? _mm256_setzero_si256()
+                                          : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                data + (row_at[r] + (cell_x - p[r]) * 4)));
+                }
+                for (int r = 0; r < rows; ++r) {
+                    const __m256i lanes =
+                        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + r)));
+                    __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
+                    if (!Background) {
+                        pixels =
+                            _mm256_blendv_epi8(pixels, under[r], _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
+                    }
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + (row_at[r] + (cell_x - p[r]) * 4)), pixels);
+                }
+            }
+        } else {
+            for (int r = 0; r < rows; ++r) {
+                auto* to = reinterpret_cast<__m128i*>(data + (row_at[r] + (cell_x - p[r])));
+                const __m128i indices = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + r));
+                __m128i bytes = _mm_shuffle_epi8(_mm256_castsi256_si128(table), indices);
+                if (!Background) {
+                    bytes = _mm_blendv_epi8(bytes, _mm_loadl_epi64(to), _mm_cmpeq_epi8(indices, _mm_setzero_si128()));
+                }
+                _mm_storel_epi64(to, bytes);
+            }
+        }
+        if (coverage != nullptr) {
+            for (int r = 0; r < rows; ++r) {
+                const std::uint64_t indices = index_rows[r];
+                const std::uint64_t ones = (indices | indices >> 1) & 0x0101010101010101u;
+                std::memcpy(coverage + (cover_at[r] + cell_x - p[r]), &ones, sizeof ones);
+            }
+        }
+    }
+}
+
+// Bands of at most this spread of P are drawn together; rows placed further apart start a
+// band of their own (the band would reach cells that most of its rows do not show).
+inline constexpr std::ptrdiff_t band_spread = 4 * tile_size;
+
+[[gnu::target("avx2")]] void draw_map_bands_avx2(const LineTargets& targets, const MapLines& map) {
+    const auto draw = [&](const Band& band) {
+        if (band.rows == 0) {
+            return;
+        }
+        const bool background = map.background, full = band.rows == tile_size;
+        if (targets.item == 4) {
+            background ? full ? draw_band_avx2<4, true, true>(targets, map, band)
+                              : draw_band_avx2<4, true, false>(targets, map, band)
+            : full     ? draw_band_avx2<4, false, true>(targets, map, band)
+                       : draw_band_avx2<4, false, false>(targets, map, band);
+        } else {
+            background ? full ? draw_band_avx2<1, true, true>(targets, map, band)
+                              : draw_band_avx2<1, true, false>(targets, map, band)
+            : full     ? draw_band_avx2<1, false, true>(targets, map, band)
+                       : draw_band_avx2<1, false, false>(targets, map, band);
+        }
+    };
+    const std::ptrdiff_t map_width = map.cells.columns * tile_size;
+    Band band{};
+    const auto add_row = [&](const LineTargets&, const MapLines&, const PlacedRow& placed) {
+        std::ptrdiff_t p = placed.column * tile_size + placed.from - placed.x0;
+        if (band.rows > 0 && map.wrap) {
+            // The P nearest the band's first, modulo the map's width.
+            const std::ptrdiff_t apart = static_cast<std::ptrdiff_t>(floor_mod(p - band.p[0], map_width));
+            p = band.p[0] + (apart > map_width / 2 ? apart - map_width : apart);
+        }
+        const bool joins = band.rows > 0 && placed.cell_row == band.cell_row &&
+                           placed.y_in_cell == band.first_in_cell + band.rows &&
+                           std::max(band.high, p) - std::min(band.low, p) <= band_spread;
+        if (!joins) {
+            draw(band);
+            p = placed.column * tile_size + placed.from - placed.x0;
+            band.cell_row = placed.cell_row;
+            band.first_in_cell = placed.y_in_cell;
+            band.rows = 0;
+            band.low = band.high = p;
+        }
+        band.y[band.rows] = placed.y;
+        band.p[band.rows] = p;
+        ++band.rows;
+        band.low = std::min(band.low, p);
+        band.high = std::max(band.high, p);
+    };
+    if (placed_small(targets, map)) {
+        draw_map_lines_inline<decltype(add_row), std::int64_t>(targets, map, add_row);
+    } else {
+        draw_map_lines_inline(targets, map, add_row);
+    }
+    draw(band);
+}
 #endif
 
 }  // namespace
@@ -306,6 +561,10 @@ void draw_map_lines_portable(const LineTargets& targets, const MapLines& map) {
 
 #ifdef PIXMURAL_AVX2
 [[gnu::target("avx2")]] void draw_map_lines_avx2(const LineTargets& targets, const MapLines& map) {
+    if (map.decoded != nullptr && map.cells_apart) {
+        draw_map_bands_avx2(targets, map);
+        return;
+    }
     draw_map_lines_inline(targets, map, draw_row_avx2);
 }
 #endif

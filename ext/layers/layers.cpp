@@ -316,9 +316,9 @@ bool draw_map_by_lines(const MapInputs& map, const PixelGeometry& geometry, int 
     // The master palette's pixels are opaque.
     const bool opaque = item == 4 && options.palette == nullptr && options.background < 0;
     MapLines lines{cell_grids, 0, 0, rom, decoded, nullptr, nullptr, options.wrap, options.background >= 0, opaque,
-                   set_values.get(), nullptr, nullptr};
+                   set_values.get(), nullptr, nullptr, cells_apart(geometry, item, targets)};
     AlignedSpan down{}, across{};
-    if (cell_loops.draw_map_aligned != nullptr && decoded != nullptr && !per_row && cells_apart(geometry, item, targets) &&
+    if (cell_loops.draw_map_aligned != nullptr && decoded != nullptr && !per_row && lines.cells_apart &&
         aligned_span(options.offsets[0].value, geometry.rows, tiles.rows, options.wrap, down) &&
         aligned_span(options.offsets[1].value, geometry.columns, tiles.columns, options.wrap, across)) {
         // Whole cells at once, cells cut by an edge pixel by pixel.
