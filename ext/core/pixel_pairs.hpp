@@ -1,0 +1,48 @@
+// A row of eight pixels drawn from its eight colour-index bytes (0-3, as decoded tiles hold
+// them) on 16-byte vectors, for the portable builds of the layers' walks: each pair of pixels
+// comes from a table of the 16 pairs of a colour set's pixels, and lanes of colour index 0 keep
+// the destination's pixel. No 16-byte vector picks 32-bit lanes by index on every target (SSE2
+// has no such shuffle), and two index bytes side by side make one table index with a shift and
+// an OR.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/pixel_loops.hpp"
+
+namespace pixmural {
+
+// The pixels of the index pairs (i, j), i the left pixel's, at entry i + 4 j (the left pixel in
+// the low half). Colour index 0's pixel must be 0 and every other not 0.
+struct PixelPairs {
+    std::uint64_t pair[16];
+
+    void make(const std::uint32_t (&pixel_of_index)[4]) {
+        for (unsigned k = 0; k < 16; ++k) {
+            pair[k] = pixel_of_index[k & 3] | static_cast<std::uint64_t>(pixel_of_index[k >> 2]) << 32;
+        }
+    }
+};
+
+// Four pixels over the destination's at `out`: the pairs' pixels where they are drawn (not 0).
+[[gnu::always_inline]] inline void draw_four_pixels(std::byte* out, std::uint64_t first, std::uint64_t second) {
+    using u64x2 = std::uint64_t __attribute__((vector_size(16)));
+    const auto pixels = reinterpret_cast<u32x4>(u64x2{first, second});
+    u32x4 under;
+    std::memcpy(&under, out, sizeof under);
+    const u32x4 result = pixels | (under & reinterpret_cast<u32x4>(pixels == 0));
+    std::memcpy(out, &result, sizeof result);
+}
+
+// The row of index bytes `indices` (byte x pixel x) through `pairs` over the eight pixels at `out`.
+[[gnu::always_inline]] inline void draw_pair_row(std::byte* out, const PixelPairs& pairs, std::uint64_t indices) {
+    // Byte 2k of `keys` is index byte 2k + 4 * index byte 2k + 1 (each 0-3, so 0-15).
+    const std::uint64_t keys = indices | indices >> 6;
+    const auto key = [keys](int k) { return static_cast<std::uint8_t>(keys >> (16 * k)); };
+    draw_four_pixels(out, pairs.pair[key(0)], pairs.pair[key(1)]);
+    draw_four_pixels(out + 4 * sizeof(std::uint32_t), pairs.pair[key(2)], pairs.pair[key(3)]);
+}
+
+}  // namespace pixmural
