@@ -341,14 +341,34 @@ template <class Lanes>
     }
 }
 
-// The portable build's lanes: rows drawn through PixelPairs (pixel_pairs.hpp), each colour
-// set's made the first time a walk meets it.
+// The colour sets' PixelQuads kept from one walk to the next, each with the pixels it was made
+// of: a frame loop draws its map with the same few sets every frame, and making a set's 256
+// entries costs about a twentieth of drawing a 32x30 map. One per thread, as the decoded bank
+// (nothing else runs in a thread while a walk uses it).
+struct QuadCache {
+    static constexpr int slots = 8;
+    std::uint32_t pixels[slots][4] = {};
+    bool filled[slots] = {};
+    int next = 0;
+    PixelQuads quads[slots] = {};
+};
+constinit thread_local QuadCache quad_cache;
+
+// The portable build's lanes: rows drawn through PixelQuads (pixel_pairs.hpp) for the first
+// few colour sets a walk meets, which a map usually has no more of, and through PixelPairs for
+// any further ones; each set's tables found or made the first time the walk meets it.
 struct PairLanes {
-    using Table = const PixelPairs*;
+    struct Table {
+        const PixelPairs* pairs;
+        const PixelQuads* quads;  // null: none
+    };
     static constexpr std::size_t set_count = 256;  // cell_set is a byte
 
     const ColorSetPixels* sets;
     std::uint64_t made[set_count / 64] = {};
+    unsigned claimed = 0;  // the cache slots this walk uses, bit k slot k
+    int quads_claimed = 0;
+    Table tables[set_count];
     PixelPairs pairs[set_count];
 
     explicit PairLanes(const ColorSetPixels* sets_) : sets(sets_) {}
@@ -357,26 +377,61 @@ struct PairLanes {
         if ((made[set / 64] >> (set % 64) & 1) == 0) {
             make(set);
         }
-        return pairs + set;
+        return tables[set];
     }
     [[gnu::noinline]] void make(std::uint32_t set) {
-        pairs[set].make(sets[set].pixel_of_index);
+        const std::uint32_t (&pixels)[4] = sets[set].pixel_of_index;
+        pairs[set].make(pixels);
+        tables[set] = {pairs + set, nullptr};
         made[set / 64] |= std::uint64_t{1} << (set % 64);
+        if (quads_claimed == QuadCache::slots) {
+            return;
+        }
+        QuadCache& cache = quad_cache;
+        int slot = 0;
+        while (slot < QuadCache::slots &&
+               !(cache.filled[slot] && std::memcmp(cache.pixels[slot], pixels, sizeof pixels) == 0)) {
+            ++slot;
+        }
+        if (slot == QuadCache::slots || (claimed >> slot & 1) != 0) {
+            // A slot that this walk does not use (there is one: it claims at most all of them).
+            while ((claimed >> cache.next & 1) != 0) {
+                cache.next = (cache.next + 1) % QuadCache::slots;
+            }
+            slot = cache.next;
+            cache.next = (cache.next + 1) % QuadCache::slots;
+            cache.quads[slot].make(pairs[set]);
+            std::memcpy(cache.pixels[slot], pixels, sizeof pixels);
+            cache.filled[slot] = true;
+        }
+        claimed |= 1u << slot;
+        ++quads_claimed;
+        tables[set].quads = cache.quads + slot;
     }
-    [[gnu::always_inline]] static void row(std::byte* out, Table pairs, std::uint64_t indices) {
-        draw_pair_row(out, *pairs, indices);
+    [[gnu::always_inline]] static void row(std::byte* out, Table table, std::uint64_t indices) {
+        if (table.quads != nullptr) {
+            draw_quad_row(out, *table.quads, indices);
+        } else {
+            draw_pair_row(out, *table.pairs, indices);
+        }
     }
     template <int Rows>
-    [[gnu::always_inline]] static void rows(std::byte* out, std::ptrdiff_t row_stride, Table pairs,
+    [[gnu::always_inline]] static void rows(std::byte* out, std::ptrdiff_t row_stride, Table table,
                                             const std::uint64_t* index_rows) {
+        if (table.quads != nullptr) {
+            for (int y = 0; y < Rows; ++y) {
+                draw_quad_row(out + y * row_stride, *table.quads, index_rows[y]);
+            }
+            return;
+        }
         for (int y = 0; y < Rows; ++y) {
-            draw_pair_row(out + y * row_stride, *pairs, index_rows[y]);
+            draw_pair_row(out + y * row_stride, *table.pairs, index_rows[y]);
         }
     }
     [[gnu::noinline]] static void cut(const PixelGeometry& destination, const std::uint64_t* tile_rows,
-                                      const ColorSetPixels& set, Table pairs, std::ptrdiff_t row, std::ptrdiff_t column,
+                                      const ColorSetPixels& set, Table table, std::ptrdiff_t row, std::ptrdiff_t column,
                                       int y0, int y1) {
-        draw_cut_cell<PairLanes>(destination, tile_rows, set, pairs, row, column, y0, y1);
+        draw_cut_cell<PairLanes>(destination, tile_rows, set, table, row, column, y0, y1);
     }
 };
 

@@ -26,14 +26,17 @@ struct PixelPairs {
     }
 };
 
-// Four pixels over the destination's at `out`: the pairs' pixels where they are drawn (not 0).
-[[gnu::always_inline]] inline void draw_four_pixels(std::byte* out, std::uint64_t first, std::uint64_t second) {
-    using u64x2 = std::uint64_t __attribute__((vector_size(16)));
-    const auto pixels = reinterpret_cast<u32x4>(u64x2{first, second});
+// Four pixels over the destination's at `out`: `pixels` where they are drawn (not 0).
+[[gnu::always_inline]] inline void draw_four_pixels(std::byte* out, u32x4 pixels) {
     u32x4 under;
     std::memcpy(&under, out, sizeof under);
     const u32x4 result = pixels | (under & reinterpret_cast<u32x4>(pixels == 0));
     std::memcpy(out, &result, sizeof result);
+}
+
+[[gnu::always_inline]] inline void draw_four_pixels(std::byte* out, std::uint64_t first, std::uint64_t second) {
+    using u64x2 = std::uint64_t __attribute__((vector_size(16)));
+    draw_four_pixels(out, reinterpret_cast<u32x4>(u64x2{first, second}));
 }
 
 // The row of index bytes `indices` (byte x pixel x) through `pairs` over the eight pixels at `out`.
@@ -43,6 +46,28 @@ struct PixelPairs {
     const auto key = [keys](int k) { return static_cast<std::uint8_t>(keys >> (16 * k)); };
     draw_four_pixels(out, pairs.pair[key(0)], pairs.pair[key(1)]);
     draw_four_pixels(out + 4 * sizeof(std::uint32_t), pairs.pair[key(2)], pairs.pair[key(3)]);
+}
+
+// The pixels of four index bytes side by side, (i, j, k, l) at entry i + 4 j + 16 k + 64 l: a
+// quarter of the work of a row for one load, at the price of making 256 entries a set.
+struct PixelQuads {
+    u32x4 quad[256];
+
+    void make(const PixelPairs& pairs) {
+        using u64x2 = std::uint64_t __attribute__((vector_size(16)));
+        for (unsigned k = 0; k < 256; ++k) {
+            quad[k] = reinterpret_cast<u32x4>(u64x2{pairs.pair[k & 15], pairs.pair[k >> 4]});
+        }
+    }
+};
+
+// draw_pair_row through `quads`.
+[[gnu::always_inline]] inline void draw_quad_row(std::byte* out, const PixelQuads& quads, std::uint64_t indices) {
+    // Bytes 0 and 4 of `keys` are the entries of pixels 0-3 and 4-7.
+    std::uint64_t keys = indices | indices >> 6;
+    keys |= keys >> 12;
+    draw_four_pixels(out, quads.quad[static_cast<std::uint8_t>(keys)]);
+    draw_four_pixels(out + 4 * sizeof(std::uint32_t), quads.quad[static_cast<std::uint8_t>(keys >> 32)]);
 }
 
 }  // namespace pixmural
