@@ -341,19 +341,6 @@ template <class Lanes>
     }
 }
 
-// The colour sets' PixelQuads kept from one walk to the next, each with the pixels it was made
-// of: a frame loop draws its map with the same few sets every frame, and making a set's 256
-// entries costs about a twentieth of drawing a 32x30 map. One per thread, as the decoded bank
-// (nothing else runs in a thread while a walk uses it).
-struct QuadCache {
-    static constexpr int slots = 8;
-    std::uint32_t pixels[slots][4] = {};
-    bool filled[slots] = {};
-    int next = 0;
-    PixelQuads quads[slots] = {};
-};
-constinit thread_local QuadCache quad_cache;
-
 // The portable build's lanes: rows drawn through PixelQuads (pixel_pairs.hpp) for the first
 // few colour sets a walk meets, which a map usually has no more of, and through PixelPairs for
 // any further ones; each set's tables found or made the first time the walk meets it.
@@ -366,8 +353,7 @@ struct PairLanes {
 
     const ColorSetPixels* sets;
     std::uint64_t made[set_count / 64] = {};
-    unsigned claimed = 0;  // the cache slots this walk uses, bit k slot k
-    int quads_claimed = 0;
+    QuadClaims claims;
     Table tables[set_count];
     PixelPairs pairs[set_count];
 
@@ -380,33 +366,9 @@ struct PairLanes {
         return tables[set];
     }
     [[gnu::noinline]] void make(std::uint32_t set) {
-        const std::uint32_t (&pixels)[4] = sets[set].pixel_of_index;
-        pairs[set].make(pixels);
-        tables[set] = {pairs + set, nullptr};
+        pairs[set].make(sets[set].pixel_of_index);
+        tables[set] = {pairs + set, claims.quads(sets[set].pixel_of_index, pairs[set])};
         made[set / 64] |= std::uint64_t{1} << (set % 64);
-        if (quads_claimed == QuadCache::slots) {
-            return;
-        }
-        QuadCache& cache = quad_cache;
-        int slot = 0;
-        while (slot < QuadCache::slots &&
-               !(cache.filled[slot] && std::memcmp(cache.pixels[slot], pixels, sizeof pixels) == 0)) {
-            ++slot;
-        }
-        if (slot == QuadCache::slots || (claimed >> slot & 1) != 0) {
-            // A slot that this walk does not use (there is one: it claims at most all of them).
-            while ((claimed >> cache.next & 1) != 0) {
-                cache.next = (cache.next + 1) % QuadCache::slots;
-            }
-            slot = cache.next;
-            cache.next = (cache.next + 1) % QuadCache::slots;
-            cache.quads[slot].make(pairs[set]);
-            std::memcpy(cache.pixels[slot], pixels, sizeof pixels);
-            cache.filled[slot] = true;
-        }
-        claimed |= 1u << slot;
-        ++quads_claimed;
-        tables[set].quads = cache.quads + slot;
     }
     [[gnu::always_inline]] static void row(std::byte* out, Table table, std::uint64_t indices) {
         if (table.quads != nullptr) {

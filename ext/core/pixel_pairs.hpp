@@ -70,4 +70,54 @@ struct PixelQuads {
     draw_four_pixels(out + 4 * sizeof(std::uint32_t), quads.quad[static_cast<std::uint8_t>(keys >> 32)]);
 }
 
+// The colour sets' PixelQuads kept from one walk to the next, each with the pixels it was made
+// of: a frame loop draws with the same few sets every frame, and making a set's 256 entries
+// costs about a twentieth of drawing a 32x30 map. One per thread, as the layers' decoded bank
+// (nothing else runs in a thread while a walk uses it).
+struct QuadCache {
+    static constexpr int slots = 8;
+    std::uint32_t pixels[slots][4] = {};
+    bool filled[slots] = {};
+    int next = 0;
+    PixelQuads quads[slots] = {};
+};
+inline constinit thread_local QuadCache quad_cache;
+
+// The slots of quad_cache one walk uses: each set's quads found or made once, never replaced
+// while the walk may still draw with them.
+class QuadClaims {
+public:
+    // The quads of the set of `pixels`, whose pairs are `pairs`; null where the walk has
+    // claimed every slot.
+    const PixelQuads* quads(const std::uint32_t (&pixels)[4], const PixelPairs& pairs) {
+        if (count_ == QuadCache::slots) {
+            return nullptr;
+        }
+        QuadCache& cache = quad_cache;
+        int slot = 0;
+        while (slot < QuadCache::slots &&
+               !(cache.filled[slot] && std::memcmp(cache.pixels[slot], pixels, sizeof pixels) == 0)) {
+            ++slot;
+        }
+        if (slot == QuadCache::slots || (claimed_ >> slot & 1) != 0) {
+            // A slot that this walk does not use (there is one: it claims at most all of them).
+            while ((claimed_ >> cache.next & 1) != 0) {
+                cache.next = (cache.next + 1) % QuadCache::slots;
+            }
+            slot = cache.next;
+            cache.next = (cache.next + 1) % QuadCache::slots;
+            cache.quads[slot].make(pairs);
+            std::memcpy(cache.pixels[slot], pixels, sizeof pixels);
+            cache.filled[slot] = true;
+        }
+        claimed_ |= 1u << slot;
+        ++count_;
+        return cache.quads + slot;
+    }
+
+private:
+    unsigned claimed_ = 0;  // bit k: slot k
+    int count_ = 0;
+};
+
 }  // namespace pixmural

@@ -364,65 +364,82 @@ struct Avx2Sprites {
 };
 #endif
 
-// The portable build's lanes: a set table holds each set's pixel pairs.
+// The portable build's lanes: a set table holds each set's pixel pairs, and quads for the
+// first few.
 struct PairSprites {
-    using Set = PixelPairs;
+    struct Set {
+        PixelPairs pairs;
+        const PixelQuads* quads;  // null: none
+    };
     static constexpr std::size_t set_table_size = sprite_set_table;
 
-    // The pairs of a set's bytes (indices past the palette read as some colour: only sets that
+    // The pixels of a set's bytes (indices past the palette read as some colour: only sets that
     // no sprite uses may have them).
-    static void make_set(const std::uint8_t* set, PixelPairs& pairs) {
+    static void set_pixels(const std::uint8_t* set, std::uint32_t (&pixels)[4]) {
         const auto pixel = [](std::uint8_t index) { return opaque_alpha | master_palette[index % palette_size]; };
-        const std::uint32_t pixels[4] = {0, pixel(set[0]), pixel(set[1]), pixel(set[2])};
-        pairs.make(pixels);
-    }
-    static void make_sets(const std::uint8_t* colors, std::ptrdiff_t count, Set* sets) {
-        for (std::ptrdiff_t k = 0; k < count; ++k) {
-            make_set(colors + k * color_set_bytes, sets[k]);
+        pixels[0] = 0;
+        for (int k = 0; k < 3; ++k) {
+            pixels[k + 1] = pixel(set[k]);
         }
     }
+    static void make_sets(const std::uint8_t* colors, std::ptrdiff_t count, Set* sets) {
+        QuadClaims claims;  // the walk makes no more
+        for (std::ptrdiff_t k = 0; k < count; ++k) {
+            std::uint32_t pixels[4];
+            set_pixels(colors + k * color_set_bytes, pixels);
+            sets[k].pairs.make(pixels);
+            sets[k].quads = claims.quads(pixels, sets[k].pairs);
+        }
+    }
+    // Draws the rows of `rows` from `to` on, `stride` apart (each moved by `shift`, the index
+    // bytes shifted in 0: transparent) through the set's tables.
     template <bool Tabled>
-    [[gnu::always_inline]] static const PixelPairs& pairs_of(const Set* sets, const std::uint8_t* colors,
-                                                             std::int64_t set, PixelPairs& own) {
+    [[gnu::always_inline]] static void draw_rows(std::byte* to, std::ptrdiff_t stride, const std::uint64_t* rows,
+                                                 int y0, int y1, int shift, const Set* sets,
+                                                 const std::uint8_t* colors, std::int64_t set) {
+        const auto moved = [shift](std::uint64_t row) { return shift >= 0 ? row >> (8 * shift) : row << (-8 * shift); };
         if constexpr (Tabled) {
-            return sets[set];
-        } else {
-            make_set(colors + set * color_set_bytes, own);
-            return own;
+            if (sets[set].quads != nullptr) {
+                for (int y = y0; y < y1; ++y, to += stride) {
+                    draw_quad_row(to, *sets[set].quads, moved(rows[y]));
+                }
+                return;
+            }
+        }
+        PixelPairs own;
+        if constexpr (!Tabled) {
+            std::uint32_t pixels[4];
+            set_pixels(colors + set * color_set_bytes, pixels);
+            own.make(pixels);
+        }
+        const PixelPairs& pairs = Tabled ? sets[set].pairs : own;
+        for (int y = y0; y < y1; ++y, to += stride) {
+            draw_pair_row(to, pairs, moved(rows[y]));
         }
     }
     template <bool Tabled>
     [[gnu::always_inline]] static void whole(std::byte* to, std::ptrdiff_t stride, std::ptrdiff_t,
                                              const std::uint8_t* tile, unsigned flips, const Set* sets,
                                              const std::uint8_t* colors, std::int64_t set) {
-        PixelPairs own;
-        const PixelPairs& pairs = pairs_of<Tabled>(sets, colors, set, own);
         std::uint64_t rows[tile_size];
         decode_oriented(tile, flips, rows);
-        for (int y = 0; y < tile_size; ++y) {
-            draw_pair_row(to + y * stride, pairs, rows[y]);
-        }
+        draw_rows<Tabled>(to, stride, rows, 0, tile_size, 0, sets, colors, set);
     }
     // A sprite cut by an edge of the destination (one at least 8 pixels wide): one row of eight
-    // a row inside the destination, moved inside a left or right edge (the index bytes shifted
-    // in are 0: transparent).
+    // a row inside the destination, moved inside a left or right edge.
     template <bool Tabled>
     [[gnu::noinline]] static void cut(const PixelGeometry& destination, const std::uint8_t* tile, unsigned flips,
                                       const Set* sets, const std::uint8_t* colors, std::int64_t set,
                                       std::int64_t row, std::int64_t column) {
-        PixelPairs own;
-        const PixelPairs& pairs = pairs_of<Tabled>(sets, colors, set, own);
         std::uint64_t rows[tile_size];
         decode_oriented(tile, flips, rows);
         const int y0 = row < 0 ? static_cast<int>(-row) : 0;
         const int y1 = static_cast<int>(std::min<std::int64_t>(tile_size, destination.rows - row));
         const std::int64_t start = std::clamp<std::int64_t>(column, 0, destination.columns - tile_size);
-        const int shift = static_cast<int>(start - column);
         std::byte* to_row = destination.data + (row + y0) * destination.row_stride +
                             start * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
-        for (int y = y0; y < y1; ++y, to_row += destination.row_stride) {
-            draw_pair_row(to_row, pairs, shift >= 0 ? rows[y] >> (8 * shift) : rows[y] << (-8 * shift));
-        }
+        draw_rows<Tabled>(to_row, destination.row_stride, rows, y0, y1, static_cast<int>(start - column), sets, colors,
+                          set);
     }
 };
 
