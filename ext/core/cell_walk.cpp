@@ -5,10 +5,11 @@
 // The exact walk goes cell after cell as the tilepx loop does (rows of adjacent pixels take
 // whole-row vectors with AVX2; anything else, and cells cut by the destination's edge, goes
 // pixel by pixel): it serves every destination, also one whose elements share memory. The cell
-// walk (AVX2 only) reads each cell as it goes, from the map's own grids where drawing cannot
-// change them, and draws every row of a cell as one vector, also at the destination's edges
-// (moved inside it); where the destination's pixels share no memory the two give the same
-// pixels.
+// walk, one source for both builds (AVX2: a row is one 32-byte vector; portable: two 16-byte
+// vectors through tables of the colour set's pixels), reads each cell as it goes, from the
+// map's own grids where drawing cannot change them, and draws every row of a cell whole, also
+// at the destination's edges (moved inside it); where the destination's pixels share no memory
+// the two walks give the same pixels.
 #include <algorithm>
 
 #include "core/cell_loop_builds.hpp"
