@@ -63,11 +63,14 @@ struct PixelQuads {
 
 // draw_pair_row through `quads`.
 [[gnu::always_inline]] inline void draw_quad_row(std::byte* out, const PixelQuads& quads, std::uint64_t indices) {
-    // Bytes 0 and 4 of `keys` are the entries of pixels 0-3 and 4-7.
-    std::uint64_t keys = indices | indices >> 6;
-    keys |= keys >> 12;
-    draw_four_pixels(out, quads.quad[static_cast<std::uint8_t>(keys)]);
-    draw_four_pixels(out + 4 * sizeof(std::uint32_t), quads.quad[static_cast<std::uint8_t>(keys >> 32)]);
+    // Bits 24-31 and 56-63 of `keys` are the entries of pixels 0-3 and 4-7: index byte j of
+    // each four moved from bit 8j to bit 24 + 2j. Every other product of a byte and a term
+    // lands on bits of its own (2-bit values at even places below 56 and outside 24-31, or
+    // past bit 63), so none carries into the entries.
+    constexpr std::uint64_t gather = std::uint64_t{1} << 24 | 1u << 18 | 1u << 12 | 1u << 6;
+    const std::uint64_t keys = indices * gather;
+    draw_four_pixels(out, quads.quad[static_cast<std::uint8_t>(keys >> 24)]);
+    draw_four_pixels(out + 4 * sizeof(std::uint32_t), quads.quad[keys >> 56]);
 }
 
 // The colour sets' PixelQuads kept from one walk to the next, each with the pixels it was made
