@@ -11,7 +11,8 @@ it: the function and its arguments in local variables. --callgrind adds the inst
 of one frame (960 render_tile + 960 blit calls) under valgrind, counted inside one process
 between callgrind's zero and dump requests. The tiles rows (--only tiles) divide tiles' time by
 its peer's in the same round (tile_workloads.py says which peer) and show the most each ratio
-may be.
+may be. The layers' portable rows time a copy of the layers extension loaded with
+PIXMURAL_LOOPS=portable against layers as loaded, in the same process.
 """
 
 import argparse
@@ -20,6 +21,7 @@ import os
 import pathlib
 import platform
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -286,6 +288,46 @@ def measure_options(rounds, only=""):
     return results
 
 
+def load_portable_copy(module):
+    """A second copy of an extension module that runs the portable builds of its loops: its
+    file copied (so the loader maps it apart, with state of its own) and loaded with
+    PIXMURAL_LOOPS=portable, which it reads when it is loaded."""
+    path = shutil.copy(module.__file__, tempfile.mkdtemp(prefix="pixmural-portable-"))
+    spec = importlib.util.spec_from_file_location(f"portable_build.{module.__name__.rpartition('.')[2]}", path)
+    saved = os.environ.get("PIXMURAL_LOOPS")
+    os.environ["PIXMURAL_LOOPS"] = "portable"
+    try:
+        copy = importlib.util.module_from_spec(spec)  # the file is loaded here
+        spec.loader.exec_module(copy)
+    finally:
+        if saved is None:
+            del os.environ["PIXMURAL_LOOPS"]
+        else:
+            os.environ["PIXMURAL_LOOPS"] = saved
+    return copy
+
+
+def measure_portable_layers(rounds, only=""):
+    """Per plain layers workload: the call of a copy of layers on the portable builds and the
+    same call of layers as loaded (the AVX2 builds where the CPU has them), taking turns in
+    each round, and the median of the per-round ratios portable / loaded."""
+    portable = load_portable_copy(layer_workloads.layers)
+    results = []
+    for workload in layer_workloads.workloads():
+        function, args, kwargs = workload.layers
+        if only not in workload.name or getattr(layer_workloads.layers, getattr(function, "__name__", ""), None) is not function:
+            continue  # a call through an object of the workload's own
+        timed = {"portable": (getattr(portable, function.__name__), args, kwargs), "loaded": workload.layers}
+        times = interleaved(timed, rounds, workload.calls)
+        results.append({
+            "workload": workload.name,
+            "portable_ns": statistics.median(times["portable"]),
+            "loaded_ns": statistics.median(times["loaded"]),
+            "ratio": statistics.median(p / a for p, a in zip(times["portable"], times["loaded"])),
+        })
+    return results
+
+
 def frame_instructions(floor_path):
     """Instructions of one frame under callgrind: one process warms up with a frame, then
     zeroes the counters, runs CALLGRIND_FRAMES frames and dumps the counters."""
@@ -361,6 +403,9 @@ def main():
     print_table(["workload (option)", "option per call", "base per call", "option / base", "at most"],
                 [[r["workload"], format_time(r["option_ns"]), format_time(r["base_ns"]), f"{r['ratio']:.2f}",
                   f"{r['bound']:.1f}"] for r in measure_options(arguments.rounds, arguments.only)])
+    print_table(["workload (layers' portable build)", "portable per call", "as loaded per call", "portable / loaded"],
+                [[r["workload"], format_time(r["portable_ns"]), format_time(r["loaded_ns"]), f"{r['ratio']:.2f}"]
+                 for r in measure_portable_layers(arguments.rounds, arguments.only)])
     tile_results = measure_tiles(arguments.rounds, arguments.only)
     if tile_results:
         print()

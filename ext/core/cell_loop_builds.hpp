@@ -22,6 +22,7 @@ void decode_tiles_avx2(const std::uint8_t* rom, const std::uint32_t* numbers, st
 // cell_walk.cpp
 void draw_map_block_portable(const PixelGeometry& destination, const MapBlock& block);
 void draw_sprite_list_portable(const PixelGeometry& destination, const Sprite* sprites, std::size_t count);
+void draw_map_cell_walk_portable(const PixelGeometry& destination, const MapBlock& block);
 #ifdef PIXMURAL_AVX2
 void draw_map_block_avx2(const PixelGeometry& destination, const MapBlock& block);
 void draw_sprite_list_avx2(const PixelGeometry& destination, const Sprite* sprites, std::size_t count);

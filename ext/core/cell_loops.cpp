@@ -13,15 +13,19 @@
 
 namespace pixmural {
 
-const CellLoops cell_loops = for_this_cpu<CellLoops>(
-    {decode_tiles_portable, draw_map_block_portable, nullptr, draw_sprite_list_portable, draw_map_lines_portable,
-     nullptr, draw_frame_sprites_portable}
+// The portable and AVX2 builds, each without and with its fast walks (the cell walk, the
+// aligned walk).
+const CellLoops cell_loops = walks_for_this_cpu<CellLoops>(
+    WithFastWalks<CellLoops>{{decode_tiles_portable, draw_map_block_portable, nullptr, draw_sprite_list_portable,
+                              draw_map_lines_portable, nullptr, draw_frame_sprites_portable},
+                             {decode_tiles_portable, draw_map_block_portable, draw_map_cell_walk_portable,
+                              draw_sprite_list_portable, draw_map_lines_portable, nullptr, draw_frame_sprites_portable}}
 #ifdef PIXMURAL_AVX2
     ,
-    {decode_tiles_avx2, draw_map_block_avx2, nullptr, draw_sprite_list_avx2, draw_map_lines_avx2, nullptr,
-     draw_frame_sprites_avx2},
-    {decode_tiles_avx2, draw_map_block_avx2, draw_map_cell_walk_avx2, draw_sprite_list_avx2, draw_map_lines_avx2,
-     draw_map_aligned_avx2, draw_frame_sprites_avx2}
+    WithFastWalks<CellLoops>{{decode_tiles_avx2, draw_map_block_avx2, nullptr, draw_sprite_list_avx2,
+                              draw_map_lines_avx2, nullptr, draw_frame_sprites_avx2},
+                             {decode_tiles_avx2, draw_map_block_avx2, draw_map_cell_walk_avx2, draw_sprite_list_avx2,
+                              draw_map_lines_avx2, draw_map_aligned_avx2, draw_frame_sprites_avx2}}
 #endif
 );
 

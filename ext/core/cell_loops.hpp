@@ -180,7 +180,7 @@ struct CellLoops {
     // Draws the cells in the order of the tilepx loop: cell after cell, row-major, each row by
     // row. Any destination.
     void (*draw_map_block)(const PixelGeometry& destination, const MapBlock& block);
-    // The same result, each row of a cell one vector, also for cells cut by an edge; only for
+    // The same result, each row of a cell drawn whole, also for cells cut by an edge; only for
     // destinations whose rows are adjacent pixels and do not share memory with each other
     // (cell_walk_applies). Null where the exact order is to be used for everything.
     void (*draw_map_cell_walk)(const PixelGeometry& destination, const MapBlock& block);

@@ -5,14 +5,16 @@
 // The exact walk goes cell after cell as the tilepx loop does (rows of adjacent pixels take
 // whole-row vectors with AVX2; anything else, and cells cut by the destination's edge, goes
 // pixel by pixel): it serves every destination, also one whose elements share memory. The cell
-// walk (AVX2 only) reads each cell as it goes, from the map's own grids where drawing cannot
-// change them, and draws every row of a cell as one vector, also at the destination's edges
-// (moved inside it); where the destination's pixels share no memory the two give the same
-// pixels.
+// walk, one source for both builds (AVX2: a row is one 32-byte vector; portable: two 16-byte
+// vectors through tables of the colour set's pixels), reads each cell as it goes, from the
+// map's own grids where drawing cannot change them, and draws every row of a cell whole, also
+// at the destination's edges (moved inside it); where the destination's pixels share no memory
+// the two walks give the same pixels.
 #include <algorithm>
 
 #include "core/cell_loop_builds.hpp"
 #include "core/cpu_features.hpp"
+#include "core/pixel_pairs.hpp"
 
 namespace pixmural {
 namespace {
@@ -188,9 +190,7 @@ template <class WholeRows>
     }
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i set_twice(const ColorSetPixels& set) {
-    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set.pixel_of_index)));
-}
+#endif
 
 // The cell walk's two sources of cells: the packed cells of the block, or the map's grids
 // read in place. line(r) gives what the walk reads of line r: entry(c) and set(c) of its cell c.
@@ -230,23 +230,21 @@ struct GridCells {
     }
 };
 
-// Eight pixels of a cell's row from its eight index bytes, drawn over `under`. Colour index 0's
-// pixel is 0 and every other is opaque, its top bit set: one blend on the pixels' own top bits
-// keeps the destination's pixel where the colour index is 0.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i cell_row_avx2(__m256i pixels_of_index,
-                                                                         __m128i indices, __m256i under) {
-    static_assert(opaque_alpha >> 31 == 1, "opaque pixels have their top bit set");
-    const __m256 pixels =
-        _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(pixels_of_index, _mm256_cvtepu8_epi32(indices)));
-    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(under), pixels, pixels));
-}
+// The cell walk is one source for both builds, over a Lanes class that says how a row of a
+// cell becomes pixels: table(s), what colour set s becomes for drawing (a cell's rows share
+// it); row(out, table, indices), the eight pixels of a row's eight index bytes drawn over the
+// destination's at `out` (an index of 0 keeps the destination's pixel, and so does every lane
+// of a row moved inside an edge, whose bytes shifted in are 0); rows<Rows>(out, stride, table,
+// index_rows), Rows rows of a cell; and cut(...), draw_cut_cell through the build's own lanes.
+// Colour index 0's pixel is 0 and every other is opaque, its top bit set: drawn pixels are
+// never 0.
 
 // A cell cut by the left or right edge of the destination, its rows [y0, y1) moved inside it
 // (a destination at least 8 pixels wide; narrower ones are drawn pixel by pixel).
-[[gnu::target("avx2"), gnu::noinline]] void draw_cut_cell_avx2(const PixelGeometry& destination,
-                                                               const std::uint64_t* tile_rows,
-                                                               const ColorSetPixels& set, std::ptrdiff_t row,
-                                                               std::ptrdiff_t column, int y0, int y1) {
+template <class Lanes>
+[[gnu::always_inline]] inline void draw_cut_cell(const PixelGeometry& destination, const std::uint64_t* tile_rows,
+                                                 const ColorSetPixels& set, typename Lanes::Table table,
+                                                 std::ptrdiff_t row, std::ptrdiff_t column, int y0, int y1) {
     std::byte* const data = destination.data;
     const std::ptrdiff_t width = destination.columns, row_stride = destination.row_stride;
     constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
@@ -258,47 +256,21 @@ struct GridCells {
         return;
     }
     // Lane x of the vector at `start` shows the cell's pixel x + shift.
-    const __m256i pixels_of_index = set_twice(set);
     const std::ptrdiff_t start = std::clamp<std::ptrdiff_t>(column, 0, width - tile_size);
     const int shift = static_cast<int>(start - column);
     std::byte* out = data + (row + y0) * row_stride + start * pixel;
     for (int y = y0; y < y1; ++y, out += row_stride) {
-        const std::uint64_t indices = shift >= 0 ? tile_rows[y] >> (8 * shift) : tile_rows[y] << (-8 * shift);
-        auto* to = reinterpret_cast<__m256i*>(out);
-        _mm256_storeu_si256(to,
-                            cell_row_avx2(pixels_of_index, _mm_cvtsi64_si128(static_cast<long long>(indices)),
-                                          _mm256_loadu_si256(to)));
+        Lanes::row(out, table, shift >= 0 ? tile_rows[y] >> (8 * shift) : tile_rows[y] << (-8 * shift));
     }
 }
 
-// `Rows` rows of a cell from `out` on, its index rows from `index_rows`, through `table`. Every
-// row is loaded before the first is stored: rows 4 KiB apart would otherwise make each load
-// wait for the store before it, whose address looks the same to the CPU's quick check.
-template <int Rows>
-[[gnu::target("avx2"), gnu::always_inline]] inline void draw_cell_rows_avx2(std::byte* out,
-                                                                            std::ptrdiff_t row_stride,
-                                                                            __m256i table,
-                                                                            const std::uint64_t* index_rows) {
-    __m256i under[Rows];
-    for (int y = 0; y < Rows; ++y) {
-        under[y] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + y * row_stride));
-    }
-    for (int y = 0; y < Rows; ++y) {
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(out + y * row_stride),
-            cell_row_avx2(table, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + y)),
-                          under[y]));
-    }
-}
-
-// The cell walk: line of cells after line of cells, each row of a cell one vector. Cells wholly
-// inside the destination go through draw_cell_rows_avx2, eight rows at a time (four where rows
-// 4 KiB apart would crowd one cache set); cells cut by the top or bottom edge row by row;
-// cells cut by the left or right edge through draw_cut_cell_avx2.
-template <class Cells>
-[[gnu::target("avx2"), gnu::always_inline]] inline void draw_map_cells_of(const PixelGeometry& destination,
-                                                                          const MapBlock& block,
-                                                                          Cells cells) {
+// The cell walk: line of cells after line of cells, each row of a cell drawn whole. Cells
+// wholly inside the destination go through rows<8> (rows<4> twice where rows 4 KiB apart would
+// crowd one cache set); cells cut by the top or bottom edge row by row; cells cut by the left
+// or right edge through cut.
+template <class Lanes, class Cells>
+[[gnu::always_inline]] inline void draw_map_cells_of(const PixelGeometry& destination, const MapBlock& block,
+                                                     Cells cells, Lanes& lanes) {
     std::byte* const data = destination.data;
     const std::ptrdiff_t height = destination.rows, width = destination.columns;
     const std::ptrdiff_t row_stride = destination.row_stride;
@@ -313,20 +285,23 @@ template <class Cells>
     // Whether all eight rows of a cell fall into one set of the first-level cache (whose sets
     // repeat every 4 KiB).
     const bool rows_in_one_set = row_stride % 4096 == 0;
+    const auto cut = [&](const auto& line, std::ptrdiff_t c, std::ptrdiff_t row, int y0, int y1) {
+        const std::uint32_t set = line.set(c);
+        Lanes::cut(destination, tiles.of(line.entry(c)), sets[set], lanes.table(set), row, left + c * tile_size,
+                   y0, y1);
+    };
     for (std::ptrdiff_t r = 0; r < rows; ++r) {
         const auto line = cells.line(r);
         const std::ptrdiff_t row = top + r * tile_size;
         const int y0 = row < 0 ? static_cast<int>(-row) : 0;
         const int y1 = static_cast<int>(std::min<std::ptrdiff_t>(tile_size, height - row));
         for (std::ptrdiff_t c = 0; c < inner_first; ++c) {
-            draw_cut_cell_avx2(destination, tiles.of(line.entry(c)), sets[line.set(c)], row,
-                               left + c * tile_size, y0, y1);
+            cut(line, c, row, y0, y1);
         }
         std::byte* out = data + row * row_stride + (left + inner_first * tile_size) * pixel;
         if (y0 == 0 && y1 == tile_size && !rows_in_one_set) {
             for (std::ptrdiff_t c = inner_first; c < inner_stop; ++c, out += tile_size * pixel) {
-                draw_cell_rows_avx2<tile_size>(out, row_stride, set_twice(sets[line.set(c)]),
-                                               tiles.of(line.entry(c)));
+                Lanes::template rows<tile_size>(out, row_stride, lanes.table(line.set(c)), tiles.of(line.entry(c)));
             }
         } else if (y0 == 0 && y1 == tile_size) {
             // Rows 0-3 of every cell, then rows 4-7: four lines of the destination's in one
@@ -334,35 +309,156 @@ template <class Cells>
             for (int half = 0; half < tile_size; half += tile_size / 2) {
                 std::byte* to = out + half * row_stride;
                 for (std::ptrdiff_t c = inner_first; c < inner_stop; ++c, to += tile_size * pixel) {
-                    draw_cell_rows_avx2<tile_size / 2>(to, row_stride, set_twice(sets[line.set(c)]),
-                                                       tiles.of(line.entry(c)) + half);
+                    Lanes::template rows<tile_size / 2>(to, row_stride, lanes.table(line.set(c)),
+                                                        tiles.of(line.entry(c)) + half);
                 }
             }
         } else {
             for (std::ptrdiff_t c = inner_first; c < inner_stop; ++c, out += tile_size * pixel) {
-                const __m256i pixels_of_index = set_twice(sets[line.set(c)]);
+                const auto table = lanes.table(line.set(c));
                 const std::uint64_t* tile_rows = tiles.of(line.entry(c));
                 for (int y = y0; y < y1; ++y) {
-                    auto* to = reinterpret_cast<__m256i*>(out + y * row_stride);
-                    _mm256_storeu_si256(
-                        to, cell_row_avx2(pixels_of_index,
-                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tile_rows + y)),
-                                          _mm256_loadu_si256(to)));
+                    Lanes::row(out + y * row_stride, table, tile_rows[y]);
                 }
             }
         }
         for (std::ptrdiff_t c = inner_stop; c < columns; ++c) {
-            draw_cut_cell_avx2(destination, tiles.of(line.entry(c)), sets[line.set(c)], row,
-                               left + c * tile_size, y0, y1);
+            cut(line, c, row, y0, y1);
         }
     }
 }
+
+template <class Lanes>
+[[gnu::always_inline]] inline void draw_map_cell_walk_inline(const PixelGeometry& destination, const MapBlock& block,
+                                                             Lanes& lanes) {
+    if (block.grids != nullptr) {
+        if (block.tiles.orientations == 4) {
+            draw_map_cells_of(destination, block, GridCells<4>{*block.grids}, lanes);
+        } else {
+            draw_map_cells_of(destination, block, GridCells<1>{*block.grids}, lanes);
+        }
+    } else {
+        draw_map_cells_of(destination, block, PackedCells{block.cells, block.columns}, lanes);
+    }
+}
+
+// The portable build's lanes: rows drawn through PixelQuads (pixel_pairs.hpp) for the first
+// few colour sets a walk meets, which a map usually has no more of, and through PixelPairs for
+// any further ones; each set's tables found or made the first time the walk meets it.
+struct PairLanes {
+    struct Table {
+        const PixelPairs* pairs;
+        const PixelQuads* quads;  // null: none
+    };
+    static constexpr std::size_t set_count = 256;  // cell_set is a byte
+
+    const ColorSetPixels* sets;
+    std::uint64_t made[set_count / 64] = {};
+    QuadClaims claims;
+    Table tables[set_count];
+    PixelPairs pairs[set_count];
+
+    explicit PairLanes(const ColorSetPixels* sets_) : sets(sets_) {}
+
+    [[gnu::always_inline]] Table table(std::uint32_t set) {
+        if ((made[set / 64] >> (set % 64) & 1) == 0) {
+            make(set);
+        }
+        return tables[set];
+    }
+    [[gnu::noinline]] void make(std::uint32_t set) {
+        pairs[set].make(sets[set].pixel_of_index);
+        tables[set] = {pairs + set, claims.quads(sets[set].pixel_of_index, pairs[set])};
+        made[set / 64] |= std::uint64_t{1} << (set % 64);
+    }
+    [[gnu::always_inline]] static void row(std::byte* out, Table table, std::uint64_t indices) {
+        if (table.quads != nullptr) {
+            draw_quad_row(out, *table.quads, indices);
+        } else {
+            draw_pair_row(out, *table.pairs, indices);
+        }
+    }
+    template <int Rows>
+    [[gnu::always_inline]] static void rows(std::byte* out, std::ptrdiff_t row_stride, Table table,
+                                            const std::uint64_t* index_rows) {
+        if (table.quads != nullptr) {
+            for (int y = 0; y < Rows; ++y) {
+                draw_quad_row(out + y * row_stride, *table.quads, index_rows[y]);
+            }
+            return;
+        }
+        for (int y = 0; y < Rows; ++y) {
+            draw_pair_row(out + y * row_stride, *table.pairs, index_rows[y]);
+        }
+    }
+    [[gnu::noinline]] static void cut(const PixelGeometry& destination, const std::uint64_t* tile_rows,
+                                      const ColorSetPixels& set, Table table, std::ptrdiff_t row, std::ptrdiff_t column,
+                                      int y0, int y1) {
+        draw_cut_cell<PairLanes>(destination, tile_rows, set, table, row, column, y0, y1);
+    }
+};
+
+#ifdef PIXMURAL_AVX2
+// The AVX2 build's lanes: a row's eight index bytes widen to eight lanes that pick their pixel
+// from the colour set, repeated in both 128-bit halves; one blend on the pixels' own top bits
+// keeps the destination's pixel where the colour index is 0. (Not always_inline: the walk is
+// built without AVX2 and inlines them where it is inlined into an AVX2 function.)
+struct Avx2Lanes {
+    // The colour set itself: a 32-byte vector is not passed between functions built without
+    // AVX2 (its ABI there is another).
+    using Table = const ColorSetPixels*;
+
+    const ColorSetPixels* sets;
+
+    Table table(std::uint32_t set) const { return sets + set; }
+    [[gnu::target("avx2")]] static __m256i twice(Table set) {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set->pixel_of_index)));
+    }
+    [[gnu::target("avx2")]] static __m256i pixels(__m256i table, __m128i indices, __m256i under) {
+        static_assert(opaque_alpha >> 31 == 1, "opaque pixels have their top bit set");
+        const __m256 picked = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table, _mm256_cvtepu8_epi32(indices)));
+        return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(under), picked, picked));
+    }
+    [[gnu::target("avx2")]] static void row(std::byte* out, Table set, std::uint64_t indices) {
+        auto* to = reinterpret_cast<__m256i*>(out);
+        _mm256_storeu_si256(
+            to, pixels(twice(set), _mm_cvtsi64_si128(static_cast<long long>(indices)), _mm256_loadu_si256(to)));
+    }
+    // Every row is loaded before the first is stored: rows 4 KiB apart would otherwise make each
+    // load wait for the store before it, whose address looks the same to the CPU's quick check.
+    template <int Rows>
+    [[gnu::target("avx2")]] static void rows(std::byte* out, std::ptrdiff_t row_stride, Table set,
+                                             const std::uint64_t* index_rows) {
+        const __m256i table = twice(set);
+        __m256i under[Rows];
+        for (int y = 0; y < Rows; ++y) {
+            under[y] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + y * row_stride));
+        }
+        for (int y = 0; y < Rows; ++y) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y * row_stride),
+                                pixels(table, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + y)),
+                                       under[y]));
+        }
+    }
+    [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] static void cut(const PixelGeometry& destination,
+                                                                          const std::uint64_t* tile_rows,
+                                                                          const ColorSetPixels& set, Table table,
+                                                                          std::ptrdiff_t row, std::ptrdiff_t column,
+                                                                          int y0, int y1) {
+        draw_cut_cell<Avx2Lanes>(destination, tile_rows, set, table, row, column, y0, y1);
+    }
+};
 #endif
 
 }  // namespace
 
 void draw_map_block_portable(const PixelGeometry& destination, const MapBlock& block) {
     draw_map_block_inline(destination, block, whole_rows_portable);
+}
+
+void draw_map_cell_walk_portable(const PixelGeometry& destination, const MapBlock& block) {
+    PairLanes lanes(block.sets);
+    draw_map_cell_walk_inline(destination, block, lanes);
 }
 
 void draw_sprite_list_portable(const PixelGeometry& destination, const Sprite* sprites, std::size_t count) {
@@ -379,16 +475,10 @@ void draw_sprite_list_portable(const PixelGeometry& destination, const Sprite* s
     draw_sprite_list_inline(destination, sprites, count, whole_rows_avx2);
 }
 
-[[gnu::target("avx2")]] void draw_map_cell_walk_avx2(const PixelGeometry& destination, const MapBlock& block) {
-    if (block.grids != nullptr) {
-        if (block.tiles.orientations == 4) {
-            draw_map_cells_of(destination, block, GridCells<4>{*block.grids});
-        } else {
-            draw_map_cells_of(destination, block, GridCells<1>{*block.grids});
-        }
-    } else {
-        draw_map_cells_of(destination, block, PackedCells{block.cells, block.columns});
-    }
+[[gnu::target("avx2"), gnu::flatten]] void draw_map_cell_walk_avx2(const PixelGeometry& destination,
+                                                                  const MapBlock& block) {
+    Avx2Lanes lanes{block.sets};
+    draw_map_cell_walk_inline(destination, block, lanes);
 }
 #endif
 

@@ -1,6 +1,6 @@
 // The run-time choice, made once, between the AVX2 and the portable builds of every loop that
 // has both (the pixel and cell loops, the tile codec, the split's colour scan, the sprite
-// table), and whether the AVX2 builds take their fast walks.
+// table), and whether the builds take their fast walks.
 #include "core/cpu_features.hpp"
 
 #include <cstdlib>
@@ -9,7 +9,7 @@
 namespace pixmural {
 namespace {
 
-[[maybe_unused]] bool requested(const char* choice) {
+bool requested(const char* choice) {
     const char* loops = std::getenv("PIXMURAL_LOOPS");
     return loops != nullptr && std::strcmp(loops, choice) == 0;
 }
@@ -31,7 +31,7 @@ bool use_avx2() {
 }
 
 bool use_fast_walks() {
-    static const bool chosen = use_avx2() && !requested("exact");
+    static const bool chosen = !requested("exact");
     return chosen;
 }
 

@@ -7,10 +7,11 @@
 //   );
 // PIXMURAL_PORTABLE_LOOPS leaves the AVX2 builds out at compile time (the sanitizer build);
 // the environment variable PIXMURAL_LOOPS=portable, read at load, makes the portable builds
-// run on a machine with AVX2, so the test suite can exercise both. Some AVX2 builds also have
-// a fast walk that gives the exact walk's result in another order where that cannot be told
-// apart (a destination that shares no memory with itself); PIXMURAL_LOOPS=exact keeps the
-// AVX2 builds to the exact walk, so the suite can compare the two.
+// run on a machine with AVX2, so the test suite can exercise both. Some loops also have a fast
+// walk that gives the exact walk's result in another order where that cannot be told apart (a
+// destination that shares no memory with itself): such a file hands each build as the pair
+// {exact, fast} to walks_for_this_cpu. PIXMURAL_LOOPS=exact keeps every build to the exact walk, so the suite can
+// compare the two.
 #pragma once
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PIXMURAL_PORTABLE_LOOPS)
@@ -24,7 +25,7 @@ namespace pixmural {
 // not "portable". Decided on the first call and fixed from then on.
 bool use_avx2();
 
-// Whether the AVX2 builds' fast walks are to run: use_avx2 and PIXMURAL_LOOPS is not "exact".
+// Whether the fast walks are to run: PIXMURAL_LOOPS is not "exact".
 bool use_fast_walks();
 
 // The build of a file's loops that runs: `avx2` where use_avx2 says so, `portable` otherwise.
@@ -34,10 +35,23 @@ Loops for_this_cpu(const Loops& portable, const Loops& avx2) {
     return use_avx2() ? avx2 : portable;
 }
 
-// The same for a file whose AVX2 build comes with and without its fast walks.
+// A build of a file's loops with and without its fast walks.
 template <class Loops>
-Loops for_this_cpu(const Loops& portable, const Loops& avx2_exact, const Loops& avx2_fast) {
-    return use_fast_walks() ? avx2_fast : use_avx2() ? avx2_exact : portable;
+struct WithFastWalks {
+    Loops exact, fast;
+
+    const Loops& chosen() const { return use_fast_walks() ? fast : exact; }
+};
+
+// for_this_cpu for a file whose builds come with and without their fast walks.
+template <class Loops>
+Loops walks_for_this_cpu(const WithFastWalks<Loops>& portable, const WithFastWalks<Loops>& avx2) {
+    return use_avx2() ? avx2.chosen() : portable.chosen();
+}
+
+template <class Loops>
+Loops walks_for_this_cpu(const WithFastWalks<Loops>& portable) {
+    return portable.chosen();
 }
 
 template <class Loops>

@@ -1,10 +1,15 @@
-// The sprite table walk with AVX2. A sprite's tile is decoded from its 16 bytes in its
-// orientation (a flip is only another set of shuffle controls) into one signed byte a pixel,
-// its colour index minus 1: -1, transparent, has the sign bit that a float blend tests, and
-// 0 to 2 pick the set's three pixels. A row is then four instructions: widen its eight bytes,
-// pick the pixels, blend in the destination's where the sign is set, store (and a shuffle for
-// every other row to bring its bytes down). Tables and 4-byte records are read through one
-// layout each; a tall sprite is its two tiles drawn as two sprites.
+// The sprite table walk: one source for both builds, over a Lanes class that draws a sprite's
+// rows (whole, or cut by an edge) from its tile's 16 bytes in its orientation. Tables and
+// 4-byte records are read through one layout each; a tall sprite is its two tiles drawn as two
+// sprites.
+//
+// With AVX2 a sprite's tile is decoded (a flip is only another set of shuffle controls) into
+// one signed byte a pixel, its colour index minus 1: -1, transparent, has the sign bit that a
+// float blend tests, and 0 to 2 pick the set's three pixels. A row is then four instructions:
+// widen its eight bytes, pick the pixels, blend in the destination's where the sign is set,
+// store (and a shuffle for every other row to bring its bytes down). The portable build
+// decodes the tile into colour-index bytes and draws them through pixel pairs
+// (pixel_pairs.hpp), on 16-byte vectors.
 #include "core/sprite_table.hpp"
 
 #include <algorithm>
@@ -13,12 +18,12 @@
 #include "core/cell_loops.hpp"
 #include "core/color_set.hpp"
 #include "core/cpu_features.hpp"
+#include "core/palette.hpp"
+#include "core/pixel_pairs.hpp"
 #include "core/tile_format.hpp"
 
 namespace pixmural {
 namespace {
-
-#ifdef PIXMURAL_AVX2
 
 template <class T>
 [[gnu::always_inline]] inline std::int64_t load_field(const std::byte* element) {
@@ -27,6 +32,82 @@ template <class T>
     return value;
 }
 
+// The quick check of the portable build: the largest tile, set and flips, compared unsigned
+// (negative ones are above any limit below 2**31), one sprite after another.
+bool packed_in_range_portable(const std::byte* sprites, std::ptrdiff_t count, std::int64_t tiles,
+                              std::int64_t color_sets) {
+    std::uint32_t top_tile = 0, top_set = 0, top_flips = 0;
+    for (std::ptrdiff_t n = 0; n < count; ++n) {
+        std::uint32_t fields[packed_sprite_fields];
+        std::memcpy(fields, sprites + n * packed_sprite_fields * sizeof(std::int32_t), sizeof fields);
+        top_tile = std::max(top_tile, fields[2]);
+        top_set = std::max(top_set, fields[3]);
+        top_flips = std::max(top_flips, fields[4]);
+    }
+    const auto below = [](std::uint32_t top, std::int64_t bound) { return static_cast<std::int64_t>(top) < std::min<std::int64_t>(bound, INT32_MAX); };
+    return below(top_tile, tiles) && below(top_set, color_sets) && top_flips <= flip_bits;
+}
+
+// A sprite on a destination narrower than a sprite, pixel by pixel.
+[[gnu::noinline]] void draw_narrow_sprite(const PixelGeometry& destination, const std::uint8_t* tile,
+                                          unsigned flips, const std::uint8_t* colors, std::int64_t row,
+                                          std::int64_t column) {
+    std::uint64_t rows[tile_size];
+    decode_oriented(tile, flips, rows);
+    const ColorSetPixels set = ColorSetPixels::of(colors);
+    const std::int64_t y0 = std::max<std::int64_t>(0, -row), y1 = std::min<std::int64_t>(tile_size, destination.rows - row);
+    const std::int64_t x0 = std::max<std::int64_t>(0, -column);
+    const std::int64_t x1 = std::min<std::int64_t>(tile_size, destination.columns - column);
+    constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
+    for (std::int64_t y = y0; y < y1; ++y) {
+        std::byte* out = destination.data + (row + y) * destination.row_stride + column * pixel;
+        for (std::int64_t x = x0; x < x1; ++x) {
+            const unsigned index = static_cast<unsigned>(rows[y] >> (8 * x)) & 0xFF;
+            if (index != 0) {
+                store_pixel(out + x * pixel, set.pixel_of_index[index]);
+            }
+        }
+    }
+}
+
+// At most this many colour sets are turned into pixels once per call, when there are no more
+// of them than sprites.
+constexpr std::ptrdiff_t sprite_set_table = 64;
+
+// A sprite's fields as the walk reads them: its top-left pixel, its (first) tile, its set and
+// its flips (bit 2, behind the map, dropped: it means nothing without a coverage).
+struct WalkFields {
+    std::int64_t row, column, tile, set;
+    unsigned flips;
+};
+
+// Where a sprite's fields are: table rows at any strides (walked backwards with a negative
+// pitch), in the packed layout, or 4-byte records.
+template <class T>
+struct AnyLayout {
+    std::ptrdiff_t pitch, step;
+    WalkFields fields(const std::byte* entry) const {
+        return {load_field<T>(entry), load_field<T>(entry + step), load_field<T>(entry + 2 * step),
+                load_field<T>(entry + 3 * step), static_cast<unsigned>(load_field<T>(entry + 4 * step)) & flip_bits};
+    }
+};
+struct PackedLayout {
+    static constexpr std::ptrdiff_t pitch = packed_sprite_fields * sizeof(std::int32_t), step = sizeof(std::int32_t);
+    WalkFields fields(const std::byte* entry) const { return AnyLayout<std::int32_t>{pitch, step}.fields(entry); }
+};
+struct RecordLayout {
+    std::ptrdiff_t pitch;  // 4, or -4 backwards
+    bool tall;
+    WalkFields fields(const std::byte* entry) const {
+        const auto* record = reinterpret_cast<const std::uint8_t*>(entry);
+        const unsigned tile = record[1], attributes = record[2];
+        // Bits 6 and 7 are the left-right and top-bottom mirrors: flip bits 0 and 1.
+        return {record[0] + 1, record[3], tall ? (tile & 0xFE) + 256 * (tile & 1) : tile, attributes & 3,
+                attributes >> 6};
+    }
+};
+
+#ifdef PIXMURAL_AVX2
 // ---- The quick check ------------------------------------------------------------------------
 
 // The field of each of the 40 int32 of eight packed sprites (five vectors).
@@ -222,32 +303,6 @@ constexpr SpriteShifts sprite_shifts = [] {
     }
 }
 
-// A sprite on a destination narrower than a sprite, pixel by pixel.
-[[gnu::noinline]] void draw_narrow_sprite(const PixelGeometry& destination, const std::uint8_t* tile,
-                                          unsigned flips, const std::uint8_t* colors, std::int64_t row,
-                                          std::int64_t column) {
-    std::uint64_t rows[tile_size];
-    decode_oriented(tile, flips, rows);
-    const ColorSetPixels set = ColorSetPixels::of(colors);
-    const std::int64_t y0 = std::max<std::int64_t>(0, -row), y1 = std::min<std::int64_t>(tile_size, destination.rows - row);
-    const std::int64_t x0 = std::max<std::int64_t>(0, -column);
-    const std::int64_t x1 = std::min<std::int64_t>(tile_size, destination.columns - column);
-    constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
-    for (std::int64_t y = y0; y < y1; ++y) {
-        std::byte* out = destination.data + (row + y) * destination.row_stride + column * pixel;
-        for (std::int64_t x = x0; x < x1; ++x) {
-            const unsigned index = static_cast<unsigned>(rows[y] >> (8 * x)) & 0xFF;
-            if (index != 0) {
-                store_pixel(out + x * pixel, set.pixel_of_index[index]);
-            }
-        }
-    }
-}
-
-// At most this many colour sets are turned into pixels once per call, when there are no more
-// of them than sprites.
-constexpr std::ptrdiff_t sprite_set_table = 64;
-
 // A colour set's lanes: from the pixels of every colour set made once per call (`pixels`, three
 // a set and one more, so that a set's four read are inside), or from its bytes where null.
 template <bool Tabled>
@@ -259,88 +314,6 @@ template <bool Tabled>
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + set * color_set_bytes)));
     } else {
         return set_lanes_avx2(colors + set * color_set_bytes);
-    }
-}
-
-// A sprite's fields as the walk reads them: its top-left pixel, its (first) tile, its set and
-// its flips (bit 2, behind the map, dropped: it means nothing without a coverage).
-struct WalkFields {
-    std::int64_t row, column, tile, set;
-    unsigned flips;
-};
-
-// Where a sprite's fields are: table rows at any strides (walked backwards with a negative
-// pitch), in the packed layout, or 4-byte records.
-template <class T>
-struct AnyLayout {
-    std::ptrdiff_t pitch, step;
-    WalkFields fields(const std::byte* entry) const {
-        return {load_field<T>(entry), load_field<T>(entry + step), load_field<T>(entry + 2 * step),
-                load_field<T>(entry + 3 * step), static_cast<unsigned>(load_field<T>(entry + 4 * step)) & flip_bits};
-    }
-};
-struct PackedLayout {
-    static constexpr std::ptrdiff_t pitch = packed_sprite_fields * sizeof(std::int32_t), step = sizeof(std::int32_t);
-    WalkFields fields(const std::byte* entry) const { return AnyLayout<std::int32_t>{pitch, step}.fields(entry); }
-};
-struct RecordLayout {
-    std::ptrdiff_t pitch;  // 4, or -4 backwards
-    bool tall;
-    WalkFields fields(const std::byte* entry) const {
-        const auto* record = reinterpret_cast<const std::uint8_t*>(entry);
-        const unsigned tile = record[1], attributes = record[2];
-        // Bits 6 and 7 are the left-right and top-bottom mirrors: flip bits 0 and 1.
-        return {record[0] + 1, record[3], tall ? (tile & 0xFE) + 256 * (tile & 1) : tile, attributes & 3,
-                attributes >> 6};
-    }
-};
-
-// The walk: a sprite wholly inside the destination is straight-line code, one cut by an edge
-// is drawn by draw_cut_sprite_avx2, and only a destination narrower than a sprite is drawn
-// pixel by pixel. `sets` holds every colour set's lanes where Tabled; otherwise each sprite
-// makes its own. A sprite of two Pieces is its tile above the next (the other way round upside
-// down).
-template <class Layout, bool Tabled, int Pieces>
-[[gnu::target("avx2")]] void walk_sprites_avx2(const PixelGeometry& destination, const SpriteTable& table,
-                                               Layout layout, const std::byte* first, const std::uint8_t* tiles,
-                                               const std::uint8_t* colors, const std::uint32_t* sets) {
-    std::byte* const data = destination.data;
-    const std::ptrdiff_t height = destination.rows, width = destination.columns;
-    const std::ptrdiff_t stride = destination.row_stride, stride3 = 3 * stride;
-    const std::int64_t at_row = table.at_row, at_column = table.at_column;
-    const std::byte* entry = first;
-    const std::byte* const end = entry + table.count * layout.pitch;
-    constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
-    // The rows and columns [0, bound) where a sprite lies wholly inside (compared unsigned, so
-    // negative ones fail too).
-    const auto row_bound = static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(height - tile_size + 1, 0));
-    const auto column_bound = static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(width - tile_size + 1, 0));
-    for (; entry != end; entry += layout.pitch) {
-        const WalkFields sprite = layout.fields(entry);
-        const std::int64_t column = sprite.column + at_column, set = sprite.set;
-        const unsigned flips = sprite.flips;
-        for (int k = 0; k < Pieces; ++k) {
-            const std::int64_t row = sprite.row + at_row + k * tile_size;
-            const int part = (flips & flip_top_bottom) != 0 ? Pieces - 1 - k : k;
-            const std::uint8_t* const tile = tiles + (sprite.tile + part) * tile_bytes;
-            if (static_cast<std::uint64_t>(row) < row_bound && static_cast<std::uint64_t>(column) < column_bound) {
-                const __m256i lanes = lanes_of<Tabled>(sets, colors, set);
-                __m256i lo, hi;
-                sprite_rows_avx2(tile, flips, lo, hi);
-                whole_sprite_avx2(data + row * stride + column * pixel, stride, stride3, lanes, lo, hi);
-                continue;
-            }
-            if (row <= -tile_size || row >= height || column <= -tile_size || column >= width) {
-                continue;
-            }
-            if (width < tile_size) {
-                draw_narrow_sprite(destination, tile, flips, colors + set * color_set_bytes, row, column);
-                continue;
-            }
-            __m256i lo, hi;
-            sprite_rows_avx2(tile, flips, lo, hi);
-            draw_cut_sprite_avx2(destination, lo, hi, lanes_of<Tabled>(sets, colors, set), row, column);
-        }
     }
 }
 
@@ -361,63 +334,229 @@ template <class Layout, bool Tabled, int Pieces>
     }
 }
 
-template <class Layout, int Pieces>
-[[gnu::target("avx2")]] void draw_sprites_of(const PixelGeometry& destination, const SpriteTable& table,
+// The AVX2 build's lanes (not always_inline: the walk is built without AVX2 and inlines them
+// where it is inlined into an AVX2 function). A set table holds each set's three pixels and
+// one more (lanes_of).
+struct Avx2Sprites {
+    using Set = std::uint32_t;
+    static constexpr std::size_t set_table_size = sprite_set_table * color_set_bytes + 8;
+
+    [[gnu::target("avx2")]] static void make_sets(const std::uint8_t* colors, std::ptrdiff_t count, Set* sets) {
+        set_pixels_avx2(colors, count, sets);
+    }
+    template <bool Tabled>
+    [[gnu::target("avx2")]] static void whole(std::byte* to, std::ptrdiff_t stride, std::ptrdiff_t stride3,
+                                              const std::uint8_t* tile, unsigned flips, const Set* sets,
+                                              const std::uint8_t* colors, std::int64_t set) {
+        const __m256i lanes = lanes_of<Tabled>(sets, colors, set);
+        __m256i lo, hi;
+        sprite_rows_avx2(tile, flips, lo, hi);
+        whole_sprite_avx2(to, stride, stride3, lanes, lo, hi);
+    }
+    template <bool Tabled>
+    [[gnu::target("avx2")]] static void cut(const PixelGeometry& destination, const std::uint8_t* tile,
+                                            unsigned flips, const Set* sets, const std::uint8_t* colors,
+                                            std::int64_t set, std::int64_t row, std::int64_t column) {
+        __m256i lo, hi;
+        sprite_rows_avx2(tile, flips, lo, hi);
+        draw_cut_sprite_avx2(destination, lo, hi, lanes_of<Tabled>(sets, colors, set), row, column);
+    }
+};
+#endif
+
+// The portable build's lanes: a set table holds each set's pixel pairs, and quads for the
+// first few.
+struct PairSprites {
+    struct Set {
+        PixelPairs pairs;
+        const PixelQuads* quads;  // null: none
+    };
+    static constexpr std::size_t set_table_size = sprite_set_table;
+
+    // The pixels of a set's bytes (indices past the palette read as some colour: only sets that
+    // no sprite uses may have them).
+    static void set_pixels(const std::uint8_t* set, std::uint32_t (&pixels)[4]) {
+        const auto pixel = [](std::uint8_t index) { return opaque_alpha | master_palette[index % palette_size]; };
+        pixels[0] = 0;
+        for (int k = 0; k < 3; ++k) {
+            pixels[k + 1] = pixel(set[k]);
+        }
+    }
+    static void make_sets(const std::uint8_t* colors, std::ptrdiff_t count, Set* sets) {
+        QuadClaims claims;  // the walk makes no more
+        for (std::ptrdiff_t k = 0; k < count; ++k) {
+            std::uint32_t pixels[4];
+            set_pixels(colors + k * color_set_bytes, pixels);
+            sets[k].pairs.make(pixels);
+            sets[k].quads = claims.quads(pixels, sets[k].pairs);
+        }
+    }
+    // Draws the rows of `rows` from `to` on, `stride` apart (each moved by `shift`, the index
+    // bytes shifted in 0: transparent) through the set's tables.
+    template <bool Tabled>
+    [[gnu::always_inline]] static void draw_rows(std::byte* to, std::ptrdiff_t stride, const std::uint64_t* rows,
+                                                 int y0, int y1, int shift, const Set* sets,
+                                                 const std::uint8_t* colors, std::int64_t set) {
+        const auto moved = [shift](std::uint64_t row) { return shift >= 0 ? row >> (8 * shift) : row << (-8 * shift); };
+        if constexpr (Tabled) {
+            if (sets[set].quads != nullptr) {
+                for (int y = y0; y < y1; ++y, to += stride) {
+                    draw_quad_row(to, *sets[set].quads, moved(rows[y]));
+                }
+                return;
+            }
+        }
+        PixelPairs own;
+        if constexpr (!Tabled) {
+            std::uint32_t pixels[4];
+            set_pixels(colors + set * color_set_bytes, pixels);
+            own.make(pixels);
+        }
+        const PixelPairs& pairs = Tabled ? sets[set].pairs : own;
+        for (int y = y0; y < y1; ++y, to += stride) {
+            draw_pair_row(to, pairs, moved(rows[y]));
+        }
+    }
+    template <bool Tabled>
+    [[gnu::always_inline]] static void whole(std::byte* to, std::ptrdiff_t stride, std::ptrdiff_t,
+                                             const std::uint8_t* tile, unsigned flips, const Set* sets,
+                                             const std::uint8_t* colors, std::int64_t set) {
+        std::uint64_t rows[tile_size];
+        decode_oriented(tile, flips, rows);
+        draw_rows<Tabled>(to, stride, rows, 0, tile_size, 0, sets, colors, set);
+    }
+    // A sprite cut by an edge of the destination (one at least 8 pixels wide): one row of eight
+    // a row inside the destination, moved inside a left or right edge.
+    template <bool Tabled>
+    [[gnu::noinline]] static void cut(const PixelGeometry& destination, const std::uint8_t* tile, unsigned flips,
+                                      const Set* sets, const std::uint8_t* colors, std::int64_t set,
+                                      std::int64_t row, std::int64_t column) {
+        std::uint64_t rows[tile_size];
+        decode_oriented(tile, flips, rows);
+        const int y0 = row < 0 ? static_cast<int>(-row) : 0;
+        const int y1 = static_cast<int>(std::min<std::int64_t>(tile_size, destination.rows - row));
+        const std::int64_t start = std::clamp<std::int64_t>(column, 0, destination.columns - tile_size);
+        std::byte* to_row = destination.data + (row + y0) * destination.row_stride +
+                            start * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
+        draw_rows<Tabled>(to_row, destination.row_stride, rows, y0, y1, static_cast<int>(start - column), sets, colors,
+                          set);
+    }
+};
+
+// The walk: a sprite wholly inside the destination is straight-line code, one cut by an edge
+// is drawn by Lanes::cut, and only a destination narrower than a sprite is drawn
+// pixel by pixel. `sets` holds every colour set's table where Tabled; otherwise each sprite
+// makes its own. A sprite of two Pieces is its tile above the next (the other way round upside
+// down).
+template <class Lanes, class Layout, bool Tabled, int Pieces>
+[[gnu::always_inline]] inline void walk_sprites(const PixelGeometry& destination, const SpriteTable& table,
+                                                Layout layout, const std::byte* first, const std::uint8_t* tiles,
+                                                const std::uint8_t* colors, const typename Lanes::Set* sets) {
+    std::byte* const data = destination.data;
+    const std::ptrdiff_t height = destination.rows, width = destination.columns;
+    const std::ptrdiff_t stride = destination.row_stride, stride3 = 3 * stride;
+    const std::int64_t at_row = table.at_row, at_column = table.at_column;
+    const std::byte* entry = first;
+    const std::byte* const end = entry + table.count * layout.pitch;
+    constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
+    // The rows and columns [0, bound) where a sprite lies wholly inside (compared unsigned, so
+    // negative ones fail too).
+    const auto row_bound = static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(height - tile_size + 1, 0));
+    const auto column_bound = static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(width - tile_size + 1, 0));
+    for (; entry != end; entry += layout.pitch) {
+        const WalkFields sprite = layout.fields(entry);
+        const std::int64_t column = sprite.column + at_column, set = sprite.set;
+        const unsigned flips = sprite.flips;
+        for (int k = 0; k < Pieces; ++k) {
+            const std::int64_t row = sprite.row + at_row + k * tile_size;
+            const int part = (flips & flip_top_bottom) != 0 ? Pieces - 1 - k : k;
+            const std::uint8_t* const tile = tiles + (sprite.tile + part) * tile_bytes;
+            if (static_cast<std::uint64_t>(row) < row_bound && static_cast<std::uint64_t>(column) < column_bound) {
+                Lanes::template whole<Tabled>(data + row * stride + column * pixel, stride, stride3, tile, flips, sets,
+                                              colors, set);
+                continue;
+            }
+            if (row <= -tile_size || row >= height || column <= -tile_size || column >= width) {
+                continue;
+            }
+            if (width < tile_size) {
+                draw_narrow_sprite(destination, tile, flips, colors + set * color_set_bytes, row, column);
+                continue;
+            }
+            Lanes::template cut<Tabled>(destination, tile, flips, sets, colors, set, row, column);
+        }
+    }
+}
+
+template <class Lanes, class Layout, int Pieces>
+[[gnu::always_inline]] inline void draw_sprites_of(const PixelGeometry& destination, const SpriteTable& table,
                                              Layout layout, const std::uint8_t* tiles, const std::uint8_t* colors) {
     // Backwards from the last row where the first is on top.
     const std::byte* first = table.reversed ? table.data + (table.count - 1) * -layout.pitch : table.data;
     if (!(table.color_sets <= sprite_set_table && table.color_sets <= table.count)) {
-        walk_sprites_avx2<Layout, false, Pieces>(destination, table, layout, first, tiles, colors, nullptr);
+        walk_sprites<Lanes, Layout, false, Pieces>(destination, table, layout, first, tiles, colors, nullptr);
         return;
     }
-    alignas(32) std::uint32_t pixels[sprite_set_table * color_set_bytes + 8];
-    set_pixels_avx2(colors, table.color_sets, pixels);
-    walk_sprites_avx2<Layout, true, Pieces>(destination, table, layout, first, tiles, colors, pixels);
+    alignas(32) typename Lanes::Set sets[Lanes::set_table_size];
+    Lanes::make_sets(colors, table.color_sets, sets);
+    walk_sprites<Lanes, Layout, true, Pieces>(destination, table, layout, first, tiles, colors, sets);
 }
 
-template <class Layout>
-[[gnu::target("avx2")]] void draw_sprite_table_of(const PixelGeometry& destination, const SpriteTable& table,
+template <class Lanes, class Layout>
+[[gnu::always_inline]] inline void draw_sprite_table_of(const PixelGeometry& destination, const SpriteTable& table,
                                                   Layout layout, const std::uint8_t* tiles,
                                                   const std::uint8_t* colors) {
     if (table.height == 2 * tile_size) {
-        draw_sprites_of<Layout, 2>(destination, table, layout, tiles, colors);
+        draw_sprites_of<Lanes, Layout, 2>(destination, table, layout, tiles, colors);
     } else {
-        draw_sprites_of<Layout, 1>(destination, table, layout, tiles, colors);
+        draw_sprites_of<Lanes, Layout, 1>(destination, table, layout, tiles, colors);
     }
 }
 
-[[gnu::target("avx2")]] void draw_sprite_table_avx2(const PixelGeometry& destination, const SpriteTable& table,
-                                                    const std::uint8_t* tiles, const std::uint8_t* colors) {
+template <class Lanes>
+[[gnu::always_inline]] inline void draw_sprite_table_inline(const PixelGeometry& destination, const SpriteTable& table,
+                                                            const std::uint8_t* tiles, const std::uint8_t* colors) {
     const std::ptrdiff_t direction = table.reversed ? -1 : 1;
     if (table.records) {
-        draw_sprite_table_of(destination, table, RecordLayout{4 * direction, table.height != tile_size}, tiles,
+        draw_sprite_table_of<Lanes>(destination, table, RecordLayout{4 * direction, table.height != tile_size}, tiles,
                              colors);
         return;
     }
     const std::ptrdiff_t pitch = table.row_stride * direction, step = table.column_stride;
     switch (table.item_size) {
-        case 1: draw_sprite_table_of(destination, table, AnyLayout<std::int8_t>{pitch, step}, tiles, colors); break;
-        case 2: draw_sprite_table_of(destination, table, AnyLayout<std::int16_t>{pitch, step}, tiles, colors); break;
+        case 1: draw_sprite_table_of<Lanes>(destination, table, AnyLayout<std::int8_t>{pitch, step}, tiles, colors); break;
+        case 2: draw_sprite_table_of<Lanes>(destination, table, AnyLayout<std::int16_t>{pitch, step}, tiles, colors); break;
         case 4:
             if (pitch == PackedLayout::pitch && step == PackedLayout::step) {
-                draw_sprite_table_of(destination, table, PackedLayout{}, tiles, colors);
+                draw_sprite_table_of<Lanes>(destination, table, PackedLayout{}, tiles, colors);
             } else {
-                draw_sprite_table_of(destination, table, AnyLayout<std::int32_t>{pitch, step}, tiles, colors);
+                draw_sprite_table_of<Lanes>(destination, table, AnyLayout<std::int32_t>{pitch, step}, tiles, colors);
             }
             break;
-        default: draw_sprite_table_of(destination, table, AnyLayout<std::int64_t>{pitch, step}, tiles, colors); break;
+        default: draw_sprite_table_of<Lanes>(destination, table, AnyLayout<std::int64_t>{pitch, step}, tiles, colors); break;
     }
 }
 
+void draw_sprite_table_portable(const PixelGeometry& destination, const SpriteTable& table, const std::uint8_t* tiles,
+                                const std::uint8_t* colors) {
+    draw_sprite_table_inline<PairSprites>(destination, table, tiles, colors);
+}
+
+#ifdef PIXMURAL_AVX2
+[[gnu::target("avx2"), gnu::flatten]] void draw_sprite_table_avx2(const PixelGeometry& destination,
+                                                                  const SpriteTable& table, const std::uint8_t* tiles,
+                                                                  const std::uint8_t* colors) {
+    draw_sprite_table_inline<Avx2Sprites>(destination, table, tiles, colors);
+}
 #endif
 
 }  // namespace
 
-const SpriteTableLoops sprite_table_loops = for_this_cpu<SpriteTableLoops>(
-    {nullptr, nullptr}
+const SpriteTableLoops sprite_table_loops = walks_for_this_cpu<SpriteTableLoops>(
+    WithFastWalks<SpriteTableLoops>{{nullptr, nullptr}, {packed_in_range_portable, draw_sprite_table_portable}}
 #ifdef PIXMURAL_AVX2
     ,
-    {nullptr, nullptr}, {packed_in_range_avx2, draw_sprite_table_avx2}
+    WithFastWalks<SpriteTableLoops>{{nullptr, nullptr}, {packed_in_range_avx2, draw_sprite_table_avx2}}
 #endif
 );
 

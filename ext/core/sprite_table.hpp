@@ -1,7 +1,8 @@
 // Sprites drawn straight from the caller's table of (row, column, tile, set, flips) rows or
 // 4-byte records, 8 or 16 tall, and the quick check of such a table that comes before. Plain C++ on pointers and strides, no
-// Python objects and no allocation. Only AVX2 builds have these loops: elsewhere the pointers
-// are null and the layers take the checked list of sprites (cell_loops.hpp).
+// Python objects and no allocation. Both builds have these loops as fast walks: with
+// PIXMURAL_LOOPS=exact the pointers are null and the layers take the checked list of sprites
+// (cell_loops.hpp).
 #pragma once
 
 #include <cstddef>
