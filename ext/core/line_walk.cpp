@@ -37,7 +37,8 @@ using i32x4 = std::int32_t __attribute__((vector_size(16)));
     const __int128 r = x % m;
     return r < 0 ? r + m : r;
 }
-[[gnu::always_inline]] inline std::int64_t floor_mod(std::int64_t x, std::int64_t m) {
+// (The 64-bit placements are the AVX2 band walk's: a portable-only build has no use for them.)
+[[gnu::always_inline, maybe_unused]] inline std::int64_t floor_mod(std::int64_t x, std::int64_t m) {
     const std::int64_t r = x % m;
     return r < 0 ? r + m : r;
 }
@@ -47,7 +48,7 @@ inline constexpr std::int64_t small_reach = std::int64_t{1} << 40;
 
 // Whether every row offset of `map` for the rows of `targets`, and every size, is within
 // small_reach.
-inline bool placed_small(const LineTargets& targets, const MapLines& map) {
+[[maybe_unused]] inline bool placed_small(const LineTargets& targets, const MapLines& map) {
     const std::ptrdiff_t height = targets.destination.rows;
     const bool small = map.cells.rows < small_reach && map.cells.columns < small_reach && map.top < small_reach &&
                        map.left < small_reach && map.left > -small_reach && height < small_reach &&
