@@ -1,7 +1,6 @@
-// The tile codec's two builds. Portable: rows 0-3 of a tile on 16-byte vectors (each plane
-// byte unpacked to its eight pixels, two rows a vector) and rows 4-7 by table (spread_bits) in
-// the same iteration, so that the vector units and the load and integer units share each tile;
-// back again, two rows at a time on 16-byte vectors, by SSE2's movemask where the target has it
+// The tile codec's two builds. Portable: rows 0-3 of a tile on 16-byte vectors and rows 4-7
+// by table in the same iteration (tile_decode_portable.hpp, which the layers' decoded tiles
+// share); back again, two rows at a time on 16-byte vectors, by SSE2's movemask where the target has it
 // (every x86-64 CPU), else each row's pixel bits summed by pairwise adds. AVX2: four rows at a
 // time (decode_rows_avx2); back again, the bytes of each row reversed so that movemask of bits
 // 0 and 1 (shifted to the top of each byte) gives the plane bytes with the leftmost pixel in
