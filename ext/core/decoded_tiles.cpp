@@ -6,21 +6,72 @@
 #include "core/cell_loop_builds.hpp"
 #include "core/cpu_features.hpp"
 #include "core/tile_decode_avx2.hpp"
+#include "core/tile_decode_portable.hpp"
 
 namespace pixmural {
 namespace {
 
+// Rows 0-3 stay in two vectors of two rows, rows 4-7 in scalars: a left-right mirror reverses
+// the bytes of each row (the words of each half in reverse order, then the bytes of each word
+// swapped, both of which SSE2 and NEON have without a byte shuffle), a top-bottom mirror the
+// order of the rows (the halves of each vector swapped, the vectors in reverse order).
+[[gnu::always_inline]] inline u8x16 mirror_rows(u8x16 rows) {
+    using u16x8 = std::uint16_t __attribute__((vector_size(16)));
+    const auto words = reinterpret_cast<u16x8>(rows);
+    const u16x8 reversed = __builtin_shufflevector(words, words, 3, 2, 1, 0, 7, 6, 5, 4);
+    return reinterpret_cast<u8x16>(static_cast<u16x8>(reversed << 8 | reversed >> 8));
+}
+
+[[gnu::always_inline]] inline u8x16 swap_rows(u8x16 rows) {
+    using u64x2 = std::uint64_t __attribute__((vector_size(16)));
+    const auto halves = reinterpret_cast<u64x2>(rows);
+    return reinterpret_cast<u8x16>(__builtin_shufflevector(halves, halves, 1, 0));
+}
+
+// Stores two vectors of two rows and four single rows. Each row of `rest` is stored on its own
+// from a register: copied as an array, the compiler loads pairs of rows as vectors from the
+// stack right after storing them one at a time, which the CPU cannot forward (a decode of four
+// orientations took a third longer that way).
+[[gnu::always_inline]] inline void store_rows(std::uint64_t* out, u8x16 first, u8x16 second, std::uint64_t row_4,
+                                              std::uint64_t row_5, std::uint64_t row_6, std::uint64_t row_7) {
+    std::memcpy(out, &first, sizeof first);
+    std::memcpy(out + 2, &second, sizeof second);
+    out[4] = row_4;
+    out[5] = row_5;
+    out[6] = row_6;
+    out[7] = row_7;
+}
+
+// Scalar rows before the vectors: the same rows as store_rows, in the order of a tile upside
+// down.
+[[gnu::always_inline]] inline void store_rows_upside_down(std::uint64_t* out, std::uint64_t row_0,
+                                                          std::uint64_t row_1, std::uint64_t row_2,
+                                                          std::uint64_t row_3, u8x16 second, u8x16 first) {
+    out[0] = row_0;
+    out[1] = row_1;
+    out[2] = row_2;
+    out[3] = row_3;
+    std::memcpy(out + 4, &second, sizeof second);
+    std::memcpy(out + 6, &first, sizeof first);
+}
+
 void decode_one_portable(const std::uint8_t tile[tile_bytes], int orientations, std::uint64_t* out) {
-    std::uint64_t rows[tile_size];
-    for (int y = 0; y < tile_size; ++y) {
-        rows[y] = row_color_indices(tile, y);
+    u8x16 top[2];
+    std::uint64_t bottom[4];
+    decode_rows_0_to_3(tile, top);
+    decode_rows_4_to_7(tile, bottom);
+    store_rows(out, top[0], top[1], bottom[0], bottom[1], bottom[2], bottom[3]);
+    if (orientations == 1) {
+        return;
     }
-    for (int o = 0; o < orientations; ++o) {
-        for (int y = 0; y < tile_size; ++y) {
-            const std::uint64_t row = rows[(o & flip_top_bottom) != 0 ? tile_size - 1 - y : y];
-            out[o * tile_size + y] = (o & flip_left_right) != 0 ? __builtin_bswap64(row) : row;
-        }
-    }
+    const std::uint64_t mirrored[4] = {__builtin_bswap64(bottom[0]), __builtin_bswap64(bottom[1]),
+                                       __builtin_bswap64(bottom[2]), __builtin_bswap64(bottom[3])};
+    const u8x16 mirrored_top[2] = {mirror_rows(top[0]), mirror_rows(top[1])};
+    store_rows(out + tile_size, mirrored_top[0], mirrored_top[1], mirrored[0], mirrored[1], mirrored[2], mirrored[3]);
+    store_rows_upside_down(out + 2 * tile_size, bottom[3], bottom[2], bottom[1], bottom[0], swap_rows(top[1]),
+                           swap_rows(top[0]));
+    store_rows_upside_down(out + 3 * tile_size, mirrored[3], mirrored[2], mirrored[1], mirrored[0],
+                           swap_rows(mirrored_top[1]), swap_rows(mirrored_top[0]));
 }
 
 // A plane of a tile, byte y its row y, bit 7 - x its pixel x, held as the 64-bit number whose
