@@ -87,9 +87,10 @@ def draw_map(
     - every colour set used inside `colors` (``IndexError: sets[0, 1] is colour set 2, which
       needs colors[6:9], but colors holds 6 bytes``) with all three of its bytes palette
       indices 0 to 63 (``ValueError: colour set 2 (sets[0, 1]) holds colors[8] = 64, not a
-      palette index (0 to 63)``; without `sets` the place reads ``the colour set of tiles[0, 0]``);
-      unlike ``render_tile``, which looks only at the bytes of the
-      colour indices a tile uses, a byte of a colour index that no tile uses is checked too;
+      palette index (0 to 63)``; without `sets` the place reads
+      ``the colour set of tiles[0, 0]``); unlike ``render_tile``, which looks only at the bytes
+      of the colour indices a tile uses, a byte of a colour index that no tile uses is checked
+      too;
     - the flip bits: ``ValueError: flips[1, 0] is 4: only bit 0 (mirror left-right) and bit 1
       (mirror top-bottom) may be set``;
     - the frame arguments: ``ValueError: at[0] has 239 offsets, but the destination has 240
