@@ -21,7 +21,8 @@ def get_color(index: SupportsIndex) -> int:
     `index` is an int or any object with ``__index__``. An index outside 0 to 63, negative
     included (there is no wrap-around), raises
     ``IndexError: palette index N is out of range (0 to 63)``; one that is not an integer the
-    interpreter's TypeError.
+    interpreter's TypeError (``TypeError: 'float' object cannot be interpreted as an
+    integer``).
 
     >>> hex(tilepx.get_color(0x16))
     '0xff982220'
@@ -114,7 +115,8 @@ def blit(
     None as `source` or `destination` is refused with the usual argument TypeError
     (``TypeError: Argument 'source' has incorrect type (expected numpy.ndarray, got
     NoneType)``), since a missing array is almost always a mistake. An array that is not
-    two-dimensional uint32 raises ValueError as for ``render_tile``.
+    two-dimensional uint32 raises ValueError as for ``render_tile``; a coordinate without items
+    0 and 1 raises its own error (``(0,)``: ``IndexError: tuple index out of range``).
 
     Python code that the call runs (a coordinate's __getitem__ or __int__, a Python
     __buffer__, a warning hook, a thread scheduled meanwhile) may resize either array: the
