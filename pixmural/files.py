@@ -259,7 +259,22 @@ def read_rgb_palette(data: bytes, name: str = "the RGB palette file") -> npt.NDA
 
 
 def write_rgb_palette(palette: npt.NDArray[np.uint32]) -> bytes:
-    """The RGB palette file of 64 pixel values (their alpha is not kept)."""
+    """The RGB palette file of 64 pixel values (their alpha is not kept).
+
+    Raises FormatError for another shape than 64 values::
+
+        >>> palette = np.full(64, 0xFF000000, np.uint32)
+        >>> palette[1] = 0xFF102030
+        >>> data = files.write_rgb_palette(palette)
+        >>> len(data), data[:6].hex(" ")
+        (192, '00 00 00 10 20 30')
+        >>> bool((files.read_rgb_palette(data) == palette).all())
+        True
+        >>> files.write_rgb_palette(np.zeros(3, np.uint32))
+        Traceback (most recent call last):
+          ...
+        pixmural.files.FormatError: an RGB palette file holds 64 colours, not an array of shape (3,)
+    """
     values = np.asarray(palette, np.uint32)
     if values.shape != (PALETTE_SIZE,):
         raise FormatError(f"an RGB palette file holds {PALETTE_SIZE} colours, not an array of shape {values.shape}")
@@ -269,7 +284,13 @@ def write_rgb_palette(palette: npt.NDArray[np.uint32]) -> bytes:
 def preferred_index_of(palette: npt.NDArray[np.uint32]) -> dict[int, int]:
     """Each pixel value of `palette` and the palette index reported for it: where several
     entries give it, 0x0F if it is one of them, else 0x30 if it is one of them, else the
-    lowest (the rule of ``tiles.split``)."""
+    lowest (the rule of ``tiles.split``).
+
+        >>> palette = np.full(64, 0xFF000000, np.uint32)
+        >>> palette[1] = 0xFF102030
+        >>> {hex(value): index for value, index in files.preferred_index_of(palette).items()}
+        {'0xff000000': 15, '0xff102030': 1}
+    """
     index_of: dict[int, int] = {}
     for index, value in enumerate(palette.tolist()):
         index_of.setdefault(value, index)
@@ -391,7 +412,18 @@ def assembler_include(name: str, data: bytes) -> bytes:
 
 def file_contents(path: str, data: bytes) -> bytes:
     """What a file named `path` holds of the bytes `data`: a C array when the name ends in .c or
-    .h, assembler byte lines when it ends in .s, .asm or .inc, else the bytes themselves."""
+    .h, assembler byte lines when it ends in .s, .asm or .inc, else the bytes themselves.
+
+        >>> print(files.file_contents("tile.h", bytes([1, 2])).decode(), end="")
+        const unsigned char tile[2] = {
+            0x01, 0x02,
+        };
+        >>> print(files.file_contents("tile.s", bytes([1, 2])).decode(), end="")
+        tile:
+            .byte $01,$02
+        >>> files.file_contents("tile.chr", bytes([1, 2])).hex(" ")
+        '01 02'
+    """
     suffix = PurePath(path).suffix.lower()
     if suffix in C_SUFFIXES:
         return c_include(include_name(path), data)
