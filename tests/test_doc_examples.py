@@ -10,7 +10,7 @@ import pytest
 
 from pixmural import files, layers, tilepx, tiles
 
-PACKAGE = Path(__file__).resolve().parent.parent / "pixmural"
+PACKAGE = Path(files.__file__).resolve().parent  # the stubs beside the modules, wherever installed
 
 
 def docstrings_with_examples(stub):
