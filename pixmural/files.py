@@ -68,7 +68,9 @@ def read_palette_file(data: bytes, name: str = "the palette file") -> tuple[byte
         >>> colors.hex(" "), background
         ('16 27 30 01 11 21', 15)
         >>> files.read_palette_file(bytes(3))
-        ValueError: the palette file holds 3 bytes, less than one colour set (4 bytes: ...)
+        Traceback (most recent call last):
+          ...
+        pixmural.files.FormatError: the palette file holds 3 bytes, less than one colour set (4 bytes: ...)
     """
     if len(data) < PALETTE_GROUP:
         raise FormatError(f"{name} holds {len(data)} bytes, less than one colour set ({PALETTE_GROUP} bytes: "
@@ -134,7 +136,9 @@ def read_areas(data: bytes, rows: int, columns: int) -> npt.NDArray[np.uint8]:
         >>> files.read_areas(bytes([0b11_10_01_00]), 4, 4).tolist()
         [[0, 0, 1, 1], [0, 0, 1, 1], [2, 2, 3, 3], [2, 2, 3, 3]]
         >>> files.read_areas(bytes(10), 30, 32)
-        ValueError: the areas file holds 10 bytes, but the areas of a map of 32 x 30 cells take 64
+        Traceback (most recent call last):
+          ...
+        pixmural.files.FormatError: the areas file holds 10 bytes, but the areas of a map of 32 x 30 cells take 64
     """
     wanted = areas_size(rows, columns)
     if len(data) < wanted:
@@ -245,11 +249,12 @@ def read_rgb_palette(data: bytes, name: str = "the RGB palette file") -> npt.NDA
     entry p the colour of palette index p. A file of several such palettes (a multiple of 192
     bytes) gives its first.
 
-    Raises ValueError for any other size::
+    Raises FormatError (a ValueError) for any other size::
 
         >>> files.read_rgb_palette(bytes(100))
-        ValueError: the RGB palette file holds 100 bytes: an RGB palette file needs 192 (64 colours of 3 bytes:
-        red, green, blue)
+        Traceback (most recent call last):
+          ...
+        pixmural.files.FormatError: the RGB palette file holds 100 bytes: an RGB palette file needs 192 ...
     """
     if len(data) == 0 or len(data) % RGB_PALETTE_BYTES:
         raise FormatError(f"{name} holds {len(data)} bytes: an RGB palette file needs {RGB_PALETTE_BYTES} "
@@ -329,10 +334,12 @@ def read_sprite_records(data: bytes, *, tall: bool = False) -> npt.NDArray[np.in
     ``(t & 0xFE) + 256 * (t & 1)``.
 
     ``write_sprite_records(read_sprite_records(data))`` is `data` (without an end mark) when the
-    unused attribute bits are 0. Raises ValueError for a partial record::
+    unused attribute bits are 0. Raises FormatError (a ValueError) for a partial record::
 
         >>> files.read_sprite_records(bytes(6))
-        ValueError: the sprite-record file holds 6 bytes, not a whole number of 4-byte records
+        Traceback (most recent call last):
+          ...
+        pixmural.files.FormatError: the sprite-record file holds 6 bytes, not a whole number of 4-byte records
     """
     count, rest = sprite_record_count(data)
     if rest:
@@ -353,10 +360,12 @@ def write_sprite_records(table: npt.NDArray[np.integer[Any]], *, tall: bool = Fa
     flips 0 to 7, tiles 0 to 255 (with `tall`: the even tiles 0 to 254 and 256 to 510).
     ``read_sprite_records(write_sprite_records(table))`` equals `table`.
 
-    Raises ValueError naming the first value a record cannot hold::
+    Raises FormatError (a ValueError) naming the first value a record cannot hold::
 
         >>> files.write_sprite_records(np.array([[0, 8, 1, 0, 0]]))
-        ValueError: table[0, 0] is 0: a record holds rows 1 to 256
+        Traceback (most recent call last):
+          ...
+        pixmural.files.FormatError: table[0, 0] is 0: a record holds rows 1 to 256
     """
     rows = np.asarray(table)
     if rows.ndim != 2 or rows.shape[1] != SPRITE_FIELDS or not np.issubdtype(rows.dtype, np.integer):
@@ -447,8 +456,19 @@ def picture_pixels(image: Any, *, palette: npt.NDArray[np.uint32] | None = None,
     the nearest), partly transparent pixels, two colours that `nearest` would make one, or a
     `palette` that is not 64 values::
 
-        >>> pixels = files.picture_pixels(Image.open("level.png"), palette=files.read_rgb_palette(data))
-        >>> result = tiles.split(pixels, palette=files.read_rgb_palette(data))
+        >>> from PIL import Image
+        >>> pixels = files.picture_pixels(Image.new("RGB", (16, 8), (152, 34, 32)))
+        >>> bool((pixels == tilepx.get_color(0x16)).all())
+        True
+        >>> files.picture_pixels(Image.new("RGB", (16, 8), (180, 30, 30)))
+        Traceback (most recent call last):
+          ...
+        pixmural.pictures.PictureError: the picture: the colour #B41E1E at x 0, y 0 is not a palette colour ...
+        >>> bool(files.picture_pixels(Image.new("RGB", (16, 8), (180, 30, 30)), nearest=True)[0, 0] == pixels[0, 0])
+        True
+        >>> palette = files.read_rgb_palette(bytes(range(192)))  # palette index p is (3p, 3p + 1, 3p + 2)
+        >>> hex(files.picture_pixels(Image.new("RGB", (8, 8), (3, 4, 5)), palette=palette)[0, 0])
+        '0xff030405'
     """
     from pixmural import pictures  # pictures reads files through pixmural.inputs, which imports this module
 
@@ -467,7 +487,12 @@ def picture_image(pixels: npt.NDArray[np.uint32]) -> Any:
     "P", an RGBA palette) for at most 256 distinct pixels, else RGBA; ``picture_pixels`` of it
     gives `pixels` back where they are palette colours or 0.
 
-        >>> files.picture_image(frame).save("frame.png")
+        >>> frame = np.full((16, 16), tilepx.get_color(0x16), np.uint32)
+        >>> image = files.picture_image(frame)  # image.save("frame.png") writes it
+        >>> image.mode, image.size
+        ('P', (16, 16))
+        >>> bool((files.picture_pixels(image) == frame).all())
+        True
     """
     from pixmural import pictures
 

@@ -1,5 +1,5 @@
-"""The >>> examples of the stubs' docstrings run as written: the API page is made from them, so
-an example that no longer holds is a wrong page."""
+"""The >>> examples of the stubs' docstrings and of pixmural.files run as written: the API page is
+made from them, so an example that no longer holds is a wrong page."""
 
 import ast
 import doctest
@@ -22,7 +22,7 @@ def docstrings_with_examples(stub):
                 yield getattr(node, "name", "module"), text
 
 
-CASES = [(stub, name, text) for stub in ("tilepx.pyi", "layers.pyi", "tiles.pyi")
+CASES = [(stub, name, text) for stub in ("tilepx.pyi", "layers.pyi", "tiles.pyi", "files.py")
          for name, text in docstrings_with_examples(stub)]
 
 
