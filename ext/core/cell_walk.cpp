@@ -235,7 +235,8 @@ struct GridCells {
 // it); row(out, table, indices), the eight pixels of a row's eight index bytes drawn over the
 // destination's at `out` (an index of 0 keeps the destination's pixel, and so does every lane
 // of a row moved inside an edge, whose bytes shifted in are 0); rows<Rows>(out, stride, table,
-// index_rows), Rows rows of a cell; and cut(...), draw_cut_cell through the build's own lanes.
+// tiles, entry, first), Rows rows of a cell from its row `first` on; and cut(...),
+// draw_cut_cell through the build's own lanes.
 // Colour index 0's pixel is 0 and every other is opaque, its top bit set: drawn pixels are
 // never 0.
 
@@ -301,7 +302,7 @@ template <class Lanes, class Cells>
         std::byte* out = data + row * row_stride + (left + inner_first * tile_size) * pixel;
         if (y0 == 0 && y1 == tile_size && !rows_in_one_set) {
             for (std::ptrdiff_t c = inner_first; c < inner_stop; ++c, out += tile_size * pixel) {
-                Lanes::template rows<tile_size>(out, row_stride, lanes.table(line.set(c)), tiles.of(line.entry(c)));
+                Lanes::template rows<tile_size>(out, row_stride, lanes.table(line.set(c)), tiles, line.entry(c), 0);
             }
         } else if (y0 == 0 && y1 == tile_size) {
             // Rows 0-3 of every cell, then rows 4-7: four lines of the destination's in one
@@ -309,8 +310,8 @@ template <class Lanes, class Cells>
             for (int half = 0; half < tile_size; half += tile_size / 2) {
                 std::byte* to = out + half * row_stride;
                 for (std::ptrdiff_t c = inner_first; c < inner_stop; ++c, to += tile_size * pixel) {
-                    Lanes::template rows<tile_size / 2>(to, row_stride, lanes.table(line.set(c)),
-                                                        tiles.of(line.entry(c)) + half);
+                    Lanes::template rows<tile_size / 2>(to, row_stride, lanes.table(line.set(c)), tiles,
+                                                        line.entry(c), half);
                 }
             }
         } else {
@@ -378,9 +379,17 @@ struct PairLanes {
             draw_pair_row(out, *table.pairs, indices);
         }
     }
+    // Where the tiles come with their rows' quad offsets, a row is two loads of entries and
+    // their zero lanes, with no arithmetic on its index bytes.
     template <int Rows>
     [[gnu::always_inline]] static void rows(std::byte* out, std::ptrdiff_t row_stride, Table table,
-                                            const std::uint64_t* index_rows) {
+                                            const DecodedTiles& tiles, std::uint32_t entry, int first) {
+        const std::size_t row = static_cast<std::size_t>(entry) * tile_size + static_cast<std::size_t>(first);
+        if (table.quads != nullptr && tiles.quad_offsets != nullptr) {
+            draw_quad_offset_rows<Rows>(out, row_stride, *table.quads, tiles.quad_offsets + row);
+            return;
+        }
+        const std::uint64_t* index_rows = tiles.rows + row;
         if (table.quads != nullptr) {
             for (int y = 0; y < Rows; ++y) {
                 draw_quad_row(out + y * row_stride, *table.quads, index_rows[y]);
@@ -428,7 +437,8 @@ struct Avx2Lanes {
     // load wait for the store before it, whose address looks the same to the CPU's quick check.
     template <int Rows>
     [[gnu::target("avx2")]] static void rows(std::byte* out, std::ptrdiff_t row_stride, Table set,
-                                             const std::uint64_t* index_rows) {
+                                             const DecodedTiles& tiles, std::uint32_t entry, int first) {
+        const std::uint64_t* index_rows = tiles.of(entry) + first;
         const __m256i table = twice(set);
         __m256i under[Rows];
         for (int y = 0; y < Rows; ++y) {

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "core/cell_loops.hpp"
+#include "core/cpu_features.hpp"
+#include "core/pixel_pairs.hpp"
 #include "core/tile_format.hpp"
 
 namespace pixmural {
@@ -27,16 +29,28 @@ public:
         if (count > count_ || std::memcmp(bytes_, tiles, bytes) != 0) {
             std::memcpy(bytes_, tiles, bytes);
             cell_loops.decode_tiles(bytes_, nullptr, count, orientations, rows_);
+            with_offsets_ = !use_avx2();
+            if (with_offsets_) {
+                for (std::size_t k = 0; k < count * orientations * tile_size; ++k) {
+                    offsets_[k] = quad_offsets_of(rows_[k]);
+                }
+            }
             count_ = count;
         }
         return rows_;
     }
+
+    // The PixelQuads offsets of the rows tiles() gave, for the portable cell walk; null where
+    // the AVX2 builds run, which do without.
+    const QuadOffsets* quad_offsets() const { return with_offsets_ ? offsets_ : nullptr; }
 
 private:
     std::size_t count_ = 0;
     // Zero, so that a thread's bank is constant-initialised (thread-local storage of zeros).
     std::uint8_t bytes_[byte_tile_numbers * tile_bytes] = {};
     std::uint64_t rows_[byte_tile_numbers * orientations * tile_size] = {};
+    bool with_offsets_ = false;
+    QuadOffsets offsets_[byte_tile_numbers * orientations * tile_size] = {};
 };
 
 }  // namespace pixmural

@@ -6,6 +6,7 @@
 // an OR.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,16 +62,72 @@ struct PixelQuads {
     }
 };
 
+// Bits 24-31 and 56-63 of the result are the PixelQuads entries of pixels 0-3 and 4-7 of the
+// row of index bytes `indices`: index byte j of each four moved from bit 8j to bit 24 + 2j.
+// Every other product of a byte and a term lands on bits of its own (2-bit values at even
+// places below 56 and outside 24-31, or past bit 63), so none carries into the entries.
+[[gnu::always_inline]] inline std::uint64_t quad_entries(std::uint64_t indices) {
+    constexpr std::uint64_t gather = std::uint64_t{1} << 24 | 1u << 18 | 1u << 12 | 1u << 6;
+    return indices * gather;
+}
+
 // draw_pair_row through `quads`.
 [[gnu::always_inline]] inline void draw_quad_row(std::byte* out, const PixelQuads& quads, std::uint64_t indices) {
-    // Bits 24-31 and 56-63 of `keys` are the entries of pixels 0-3 and 4-7: index byte j of
-    // each four moved from bit 8j to bit 24 + 2j. Every other product of a byte and a term
-    // lands on bits of its own (2-bit values at even places below 56 and outside 24-31, or
-    // past bit 63), so none carries into the entries.
-    constexpr std::uint64_t gather = std::uint64_t{1} << 24 | 1u << 18 | 1u << 12 | 1u << 6;
-    const std::uint64_t keys = indices * gather;
-    draw_four_pixels(out, quads.quad[static_cast<std::uint8_t>(keys >> 24)]);
-    draw_four_pixels(out + 4 * sizeof(std::uint32_t), quads.quad[keys >> 56]);
+    const std::uint64_t entries = quad_entries(indices);
+    draw_four_pixels(out, quads.quad[static_cast<std::uint8_t>(entries >> 24)]);
+    draw_four_pixels(out + 4 * sizeof(std::uint32_t), quads.quad[entries >> 56]);
+}
+
+// Where the two PixelQuads entries of a row of index bytes lie: their byte offsets in the
+// table (entry * 16), pixels 0-3 first. A walk that draws the same rows again and again keeps
+// these beside them and spares itself the entries' arithmetic on every row.
+struct QuadOffsets {
+    std::uint16_t half[2];
+};
+
+[[gnu::always_inline]] inline QuadOffsets quad_offsets_of(std::uint64_t indices) {
+    const std::uint64_t entries = quad_entries(indices);
+    constexpr unsigned entry_bytes = sizeof(u32x4);
+    return {{static_cast<std::uint16_t>((entries >> 24 & 0xFF) * entry_bytes),
+             static_cast<std::uint16_t>((entries >> 56) * entry_bytes)}};
+}
+
+// The table at byte offset `offset` of `table` (an entry's, 16-byte aligned).
+[[gnu::always_inline]] inline u32x4 quad_at(const u32x4* table, std::uint16_t offset) {
+    return *reinterpret_cast<const u32x4*>(reinterpret_cast<const std::byte*>(table) + offset);
+}
+
+// The four pixels of the PixelQuads entry at `offset` over the four pixels `under` (where the
+// entry's pixel is 0, colour index 0, the destination's stays).
+[[gnu::always_inline]] inline u32x4 quad_over(const PixelQuads& quads, std::uint16_t offset, u32x4 under) {
+    const u32x4 pixels = quad_at(quads.quad, offset);
+    return pixels | (under & reinterpret_cast<u32x4>(pixels == 0));
+}
+
+// Rows of index bytes drawn through `quads` from their quad offsets, `Rows` rows `row_stride`
+// apart from `out`. Every row is loaded before the first is stored: rows 4 KiB apart (four rows
+// of a 256-pixel canvas) would otherwise make a load wait for the store before it, whose
+// address looks the same to the CPU's quick check.
+template <int Rows>
+[[gnu::always_inline]] inline void draw_quad_offset_rows(std::byte* out, std::ptrdiff_t row_stride,
+                                                         const PixelQuads& quads, const QuadOffsets* offsets) {
+    constexpr std::ptrdiff_t half = 4 * sizeof(std::uint32_t);
+    u32x4 under[Rows][2];
+    for (int y = 0; y < Rows; ++y) {
+        std::memcpy(&under[y][0], out + y * row_stride, sizeof(u32x4));
+        std::memcpy(&under[y][1], out + y * row_stride + half, sizeof(u32x4));
+    }
+    static_assert(Rows % 2 == 0 && sizeof(QuadOffsets) == 4 && std::endian::native == std::endian::little);
+    for (int y = 0; y < Rows; y += 2) {
+        // Two rows' offsets from one load: the loads, not the arithmetic, bound this loop.
+        std::uint64_t both;
+        std::memcpy(&both, offsets + y, sizeof both);
+        for (int k = 0; k < 4; ++k) {
+            const int row = y + k / 2, h = k % 2;
+            const u32x4 result = quad_over(quads, static_cast<std::uint16_t>(both >> (16 * k)), under[row][h]);
+            std::memcpy(out + row * row_stride + h * half, &result, sizeof result);
+        }
+    }
 }
 
 // The colour sets' PixelQuads kept from one walk to the next, each with the pixels it was made
