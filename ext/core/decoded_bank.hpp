@@ -18,6 +18,9 @@
 
 namespace pixmural {
 
+// The QuadOffsets of each row of `count` tiles decoded in four orientations (decoded_tiles.cpp).
+void quad_offsets_of_tiles(const std::uint64_t* rows, std::size_t count, QuadOffsets* out);
+
 class DecodedBank {
 public:
     static constexpr int orientations = 4;
@@ -31,9 +34,7 @@ public:
             cell_loops.decode_tiles(bytes_, nullptr, count, orientations, rows_);
             with_offsets_ = !use_avx2();
             if (with_offsets_) {
-                for (std::size_t k = 0; k < count * orientations * tile_size; ++k) {
-                    offsets_[k] = quad_offsets_of(rows_[k]);
-                }
+                quad_offsets_of_tiles(rows_, count, offsets_);
             }
             count_ = count;
         }

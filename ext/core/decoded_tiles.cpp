@@ -5,6 +5,7 @@
 
 #include "core/cell_loop_builds.hpp"
 #include "core/cpu_features.hpp"
+#include "core/decoded_bank.hpp"
 #include "core/tile_decode_avx2.hpp"
 #include "core/tile_decode_portable.hpp"
 
@@ -100,6 +101,37 @@ std::uint64_t transpose_plane(std::uint64_t x) {
 #endif
 
 }  // namespace
+
+// Orientation 0's offsets from its rows, the others from those: a left-right mirror reverses
+// the four 2-bit fields of each entry (bits 4-11 of an offset) and swaps a row's two entries,
+// a top-bottom mirror reverses the order of the rows.
+void quad_offsets_of_tiles(const std::uint64_t* rows, std::size_t count, QuadOffsets* out) {
+    using u16x8 = std::uint16_t __attribute__((vector_size(16)));
+    const auto four_rows = [](const std::uint64_t* from) {
+        u32x4 first, second;
+        std::memcpy(&first, from, sizeof first);
+        std::memcpy(&second, from + 2, sizeof second);
+        return reinterpret_cast<u16x8>(
+            __builtin_shufflevector(two_rows_quad_offsets(first), two_rows_quad_offsets(second), 0, 1, 4, 5));
+    };
+    const auto mirrored = [](u16x8 v) {
+        const u16x8 fields = (v & 0x030) << 6 | (v & 0x0C0) << 2 | (v & 0x300) >> 2 | (v & 0xC00) >> 6;
+        return __builtin_shufflevector(fields, fields, 1, 0, 3, 2, 5, 4, 7, 6);
+    };
+    const auto upside_down = [](u16x8 v) { return __builtin_shufflevector(v, v, 6, 7, 4, 5, 2, 3, 0, 1); };
+    const auto store = [](QuadOffsets* to, u16x8 top, u16x8 bottom) {
+        std::memcpy(to, &top, sizeof top);
+        std::memcpy(to + tile_size / 2, &bottom, sizeof bottom);
+    };
+    for (std::size_t k = 0; k < count; ++k, rows += 4 * tile_size, out += 4 * tile_size) {
+        const u16x8 top = four_rows(rows), bottom = four_rows(rows + tile_size / 2);
+        const u16x8 mirrored_top = mirrored(top), mirrored_bottom = mirrored(bottom);
+        store(out, top, bottom);
+        store(out + tile_size, mirrored_top, mirrored_bottom);
+        store(out + 2 * tile_size, upside_down(bottom), upside_down(top));
+        store(out + 3 * tile_size, upside_down(mirrored_bottom), upside_down(mirrored_top));
+    }
+}
 
 void decode_tiles_portable(const std::uint8_t* rom, const std::uint32_t* numbers, std::size_t count,
                            int orientations, std::uint64_t* out) {

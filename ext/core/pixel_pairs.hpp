@@ -85,11 +85,18 @@ struct QuadOffsets {
     std::uint16_t half[2];
 };
 
-[[gnu::always_inline]] inline QuadOffsets quad_offsets_of(std::uint64_t indices) {
-    const std::uint64_t entries = quad_entries(indices);
-    constexpr unsigned entry_bytes = sizeof(u32x4);
-    return {{static_cast<std::uint16_t>((entries >> 24 & 0xFF) * entry_bytes),
-             static_cast<std::uint16_t>((entries >> 56) * entry_bytes)}};
+// The QuadOffsets of two rows of index bytes, each lane of four bytes b0-b3 (the 32-bit
+// lanes of `rows`), as the 16-bit lanes of the low half of the result: entry b0 + 4 b1 +
+// 16 b2 + 64 b3 as quad_entries gives it, times 16, by shifts and ORs on 16-byte vectors.
+[[gnu::always_inline]] inline u32x4 two_rows_quad_offsets(u32x4 rows) {
+    using u64x2 = std::uint64_t __attribute__((vector_size(16)));
+    static_assert(sizeof(QuadOffsets) == 4 && std::endian::native == std::endian::little);
+    u32x4 entry = rows | rows >> 6;  // b0 + 4 b1 in bits 0-3, b2 + 4 b3 in bits 16-19
+    entry = (entry | entry >> 12) & 0xFF;
+    const auto wide = reinterpret_cast<u64x2>(entry * static_cast<std::uint32_t>(sizeof(u32x4)));
+    // Each row's two offsets into the low 32 bits of its 64-bit lane, then those side by side.
+    const auto moved = reinterpret_cast<u32x4>(wide | wide >> 16);
+    return __builtin_shufflevector(moved, moved, 0, 2, 0, 2);
 }
 
 // The table at byte offset `offset` of `table` (an entry's, 16-byte aligned).
