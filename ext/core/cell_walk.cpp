@@ -354,6 +354,9 @@ struct PairLanes {
     static constexpr std::size_t set_count = 256;  // cell_set is a byte
 
     const ColorSetPixels* sets;
+    // A set's quads once made, so that a cell of a set with quads costs one load to find them;
+    // null where the set has not been met yet or draws through its pairs.
+    const PixelQuads* quads_of[set_count] = {};
     std::uint64_t made[set_count / 64] = {};
     QuadClaims claims;
     Table tables[set_count];
@@ -362,6 +365,9 @@ struct PairLanes {
     explicit PairLanes(const ColorSetPixels* sets_) : sets(sets_) {}
 
     [[gnu::always_inline]] Table table(std::uint32_t set) {
+        if (const PixelQuads* quads = quads_of[set]; quads != nullptr) {
+            return {nullptr, quads};
+        }
         if ((made[set / 64] >> (set % 64) & 1) == 0) {
             make(set);
         }
@@ -370,6 +376,7 @@ struct PairLanes {
     [[gnu::noinline]] void make(std::uint32_t set) {
         pairs[set].make(sets[set].pixel_of_index);
         tables[set] = {pairs + set, claims.quads(sets[set].pixel_of_index, pairs[set])};
+        quads_of[set] = tables[set].quads;
         made[set / 64] |= std::uint64_t{1} << (set % 64);
     }
     [[gnu::always_inline]] static void row(std::byte* out, Table table, std::uint64_t indices) {
@@ -379,14 +386,13 @@ struct PairLanes {
             draw_pair_row(out, *table.pairs, indices);
         }
     }
-    // Where the tiles come with their rows' quad offsets, a row is two loads of entries and
-    // their zero lanes, with no arithmetic on its index bytes.
+    // Where the tiles come with their rows' QuadEntries, no row's index bytes are read.
     template <int Rows>
     [[gnu::always_inline]] static void rows(std::byte* out, std::ptrdiff_t row_stride, Table table,
                                             const DecodedTiles& tiles, std::uint32_t entry, int first) {
         const std::size_t row = static_cast<std::size_t>(entry) * tile_size + static_cast<std::size_t>(first);
-        if (table.quads != nullptr && tiles.quad_offsets != nullptr) {
-            draw_quad_offset_rows<Rows>(out, row_stride, *table.quads, tiles.quad_offsets + row);
+        if (table.quads != nullptr && tiles.quad_entries != nullptr) {
+            draw_quad_entry_rows<Rows>(out, row_stride, *table.quads, tiles.quad_entries + row);
             return;
         }
         const std::uint64_t* index_rows = tiles.rows + row;

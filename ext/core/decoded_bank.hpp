@@ -18,8 +18,8 @@
 
 namespace pixmural {
 
-// The QuadOffsets of each row of `count` tiles decoded in four orientations (decoded_tiles.cpp).
-void quad_offsets_of_tiles(const std::uint64_t* rows, std::size_t count, QuadOffsets* out);
+// The QuadEntries of each row of `count` tiles decoded in four orientations (decoded_tiles.cpp).
+void quad_entries_of_tiles(const std::uint64_t* rows, std::size_t count, QuadEntries* out);
 
 class DecodedBank {
 public:
@@ -32,26 +32,26 @@ public:
         if (count > count_ || std::memcmp(bytes_, tiles, bytes) != 0) {
             std::memcpy(bytes_, tiles, bytes);
             cell_loops.decode_tiles(bytes_, nullptr, count, orientations, rows_);
-            with_offsets_ = !use_avx2();
-            if (with_offsets_) {
-                quad_offsets_of_tiles(rows_, count, offsets_);
+            with_entries_ = !use_avx2();
+            if (with_entries_) {
+                quad_entries_of_tiles(rows_, count, entries_);
             }
             count_ = count;
         }
         return rows_;
     }
 
-    // The PixelQuads offsets of the rows tiles() gave, for the portable cell walk; null where
-    // the AVX2 builds run, which do without.
-    const QuadOffsets* quad_offsets() const { return with_offsets_ ? offsets_ : nullptr; }
+    // The QuadEntries of the rows tiles() gave, for the portable cell walk; null where the
+    // AVX2 builds run, which do without.
+    const QuadEntries* quad_entries() const { return with_entries_ ? entries_ : nullptr; }
 
 private:
     std::size_t count_ = 0;
     // Zero, so that a thread's bank is constant-initialised (thread-local storage of zeros).
     std::uint8_t bytes_[byte_tile_numbers * tile_bytes] = {};
     std::uint64_t rows_[byte_tile_numbers * orientations * tile_size] = {};
-    bool with_offsets_ = false;
-    QuadOffsets offsets_[byte_tile_numbers * orientations * tile_size] = {};
+    bool with_entries_ = false;
+    QuadEntries entries_[byte_tile_numbers * orientations * tile_size] = {};
 };
 
 }  // namespace pixmural

@@ -102,26 +102,28 @@ std::uint64_t transpose_plane(std::uint64_t x) {
 
 }  // namespace
 
-// Orientation 0's offsets from its rows, the others from those: a left-right mirror reverses
-// the four 2-bit fields of each entry (bits 4-11 of an offset) and swaps a row's two entries,
-// a top-bottom mirror reverses the order of the rows.
-void quad_offsets_of_tiles(const std::uint64_t* rows, std::size_t count, QuadOffsets* out) {
+// Orientation 0's entries from its rows, the others from those: a left-right mirror reverses
+// the four 2-bit fields of each entry and swaps a row's two entries, a top-bottom mirror
+// reverses the order of the rows.
+void quad_entries_of_tiles(const std::uint64_t* rows, std::size_t count, QuadEntries* out) {
     using u16x8 = std::uint16_t __attribute__((vector_size(16)));
     const auto four_rows = [](const std::uint64_t* from) {
         u32x4 first, second;
         std::memcpy(&first, from, sizeof first);
         std::memcpy(&second, from + 2, sizeof second);
         return reinterpret_cast<u16x8>(
-            __builtin_shufflevector(two_rows_quad_offsets(first), two_rows_quad_offsets(second), 0, 1, 4, 5));
+            __builtin_shufflevector(two_rows_quad_entries(first), two_rows_quad_entries(second), 0, 1, 4, 5));
     };
     const auto mirrored = [](u16x8 v) {
-        const u16x8 fields = (v & 0x030) << 6 | (v & 0x0C0) << 2 | (v & 0x300) >> 2 | (v & 0xC00) >> 6;
+        const u16x8 fields = (v & 0x03) << 6 | (v & 0x0C) << 2 | (v & 0x30) >> 2 | (v & 0xC0) >> 6;
         return __builtin_shufflevector(fields, fields, 1, 0, 3, 2, 5, 4, 7, 6);
     };
     const auto upside_down = [](u16x8 v) { return __builtin_shufflevector(v, v, 6, 7, 4, 5, 2, 3, 0, 1); };
-    const auto store = [](QuadOffsets* to, u16x8 top, u16x8 bottom) {
-        std::memcpy(to, &top, sizeof top);
-        std::memcpy(to + tile_size / 2, &bottom, sizeof bottom);
+    // A tile's eight rows of entries, one byte each.
+    const auto store = [](QuadEntries* to, u16x8 top, u16x8 bottom) {
+        const auto t = reinterpret_cast<u8x16>(top), b = reinterpret_cast<u8x16>(bottom);
+        const u8x16 bytes = __builtin_shufflevector(t, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        std::memcpy(to, &bytes, sizeof bytes);
     };
     for (std::size_t k = 0; k < count; ++k, rows += 4 * tile_size, out += 4 * tile_size) {
         const u16x8 top = four_rows(rows), bottom = four_rows(rows + tile_size / 2);

@@ -78,60 +78,55 @@ struct PixelQuads {
     draw_four_pixels(out + 4 * sizeof(std::uint32_t), quads.quad[entries >> 56]);
 }
 
-// Where the two PixelQuads entries of a row of index bytes lie: their byte offsets in the
-// table (entry * 16), pixels 0-3 first. A walk that draws the same rows again and again keeps
-// these beside them and spares itself the entries' arithmetic on every row.
-struct QuadOffsets {
-    std::uint16_t half[2];
+// The two PixelQuads entries of a row of index bytes, pixels 0-3 first: a walk that draws the
+// same rows again and again keeps these beside them, and spares itself quad_entries on every
+// row.
+struct QuadEntries {
+    std::uint8_t half[2];
 };
 
-// The QuadOffsets of two rows of index bytes, each lane of four bytes b0-b3 (the 32-bit
-// lanes of `rows`), as the 16-bit lanes of the low half of the result: entry b0 + 4 b1 +
-// 16 b2 + 64 b3 as quad_entries gives it, times 16, by shifts and ORs on 16-byte vectors.
-[[gnu::always_inline]] inline u32x4 two_rows_quad_offsets(u32x4 rows) {
+// The QuadEntries of two rows of index bytes, whose 32-bit lanes are the rows' four-byte
+// halves b0-b3 (0-3 each): entry b0 + 4 b1 + 16 b2 + 64 b3 of each half, as quad_entries gives
+// it, in the 16-bit lanes of the low 8 bytes of the result, by shifts and ORs.
+[[gnu::always_inline]] inline u32x4 two_rows_quad_entries(u32x4 rows) {
     using u64x2 = std::uint64_t __attribute__((vector_size(16)));
-    static_assert(sizeof(QuadOffsets) == 4 && std::endian::native == std::endian::little);
+    static_assert(std::endian::native == std::endian::little);
     u32x4 entry = rows | rows >> 6;  // b0 + 4 b1 in bits 0-3, b2 + 4 b3 in bits 16-19
     entry = (entry | entry >> 12) & 0xFF;
-    const auto wide = reinterpret_cast<u64x2>(entry * static_cast<std::uint32_t>(sizeof(u32x4)));
-    // Each row's two offsets into the low 32 bits of its 64-bit lane, then those side by side.
+    // Each row's two entries into the low 32 bits of its 64-bit lane, then those side by side.
+    const auto wide = reinterpret_cast<u64x2>(entry);
     const auto moved = reinterpret_cast<u32x4>(wide | wide >> 16);
     return __builtin_shufflevector(moved, moved, 0, 2, 0, 2);
 }
 
-// The table at byte offset `offset` of `table` (an entry's, 16-byte aligned).
-[[gnu::always_inline]] inline u32x4 quad_at(const u32x4* table, std::uint16_t offset) {
-    return *reinterpret_cast<const u32x4*>(reinterpret_cast<const std::byte*>(table) + offset);
-}
-
-// The four pixels of the PixelQuads entry at `offset` over the four pixels `under` (where the
-// entry's pixel is 0, colour index 0, the destination's stays).
-[[gnu::always_inline]] inline u32x4 quad_over(const PixelQuads& quads, std::uint16_t offset, u32x4 under) {
-    const u32x4 pixels = quad_at(quads.quad, offset);
+// Four pixels of `quads` over the four pixels `under` (where the entry's pixel is 0, colour
+// index 0, the destination's stays).
+[[gnu::always_inline]] inline u32x4 quad_over(const PixelQuads& quads, unsigned entry, u32x4 under) {
+    const u32x4 pixels = quads.quad[entry];
     return pixels | (under & reinterpret_cast<u32x4>(pixels == 0));
 }
 
-// Rows of index bytes drawn through `quads` from their quad offsets, `Rows` rows `row_stride`
-// apart from `out`. Every row is loaded before the first is stored: rows 4 KiB apart (four rows
-// of a 256-pixel canvas) would otherwise make a load wait for the store before it, whose
-// address looks the same to the CPU's quick check.
+// Rows drawn through `quads` from their QuadEntries, `Rows` rows `row_stride` apart from
+// `out`. Every row is loaded before the first is stored: rows 4 KiB apart (four rows of a
+// 256-pixel canvas) would otherwise make a load wait for the store before it, whose address
+// looks the same to the CPU's quick check. Four rows' entries come from one load: the loads,
+// more than the arithmetic, bound this loop.
 template <int Rows>
-[[gnu::always_inline]] inline void draw_quad_offset_rows(std::byte* out, std::ptrdiff_t row_stride,
-                                                         const PixelQuads& quads, const QuadOffsets* offsets) {
+[[gnu::always_inline]] inline void draw_quad_entry_rows(std::byte* out, std::ptrdiff_t row_stride,
+                                                        const PixelQuads& quads, const QuadEntries* entries) {
+    static_assert(Rows % 4 == 0 && sizeof(QuadEntries) == 2 && std::endian::native == std::endian::little);
     constexpr std::ptrdiff_t half = 4 * sizeof(std::uint32_t);
     u32x4 under[Rows][2];
     for (int y = 0; y < Rows; ++y) {
         std::memcpy(&under[y][0], out + y * row_stride, sizeof(u32x4));
         std::memcpy(&under[y][1], out + y * row_stride + half, sizeof(u32x4));
     }
-    static_assert(Rows % 2 == 0 && sizeof(QuadOffsets) == 4 && std::endian::native == std::endian::little);
-    for (int y = 0; y < Rows; y += 2) {
-        // Two rows' offsets from one load: the loads, not the arithmetic, bound this loop.
-        std::uint64_t both;
-        std::memcpy(&both, offsets + y, sizeof both);
-        for (int k = 0; k < 4; ++k) {
+    for (int y = 0; y < Rows; y += 4) {
+        std::uint64_t four;
+        std::memcpy(&four, entries + y, sizeof four);
+        for (int k = 0; k < 8; ++k) {
             const int row = y + k / 2, h = k % 2;
-            const u32x4 result = quad_over(quads, static_cast<std::uint16_t>(both >> (16 * k)), under[row][h]);
+            const u32x4 result = quad_over(quads, static_cast<std::uint8_t>(four >> (8 * k)), under[row][h]);
             std::memcpy(out + row * row_stride + h * half, &result, sizeof result);
         }
     }
