@@ -107,27 +107,30 @@ struct QuadEntries {
 }
 
 // Rows drawn through `quads` from their QuadEntries, `Rows` rows `row_stride` apart from
-// `out`. Every row is loaded before the first is stored: rows 4 KiB apart (four rows of a
-// 256-pixel canvas) would otherwise make a load wait for the store before it, whose address
-// looks the same to the CPU's quick check. Four rows' entries come from one load: the loads,
-// more than the arithmetic, bound this loop.
+// `out`: the left halves of every row, then the right halves, each half's rows all loaded
+// before the first is stored. Rows 4 KiB apart (four rows of a 256-pixel canvas) would
+// otherwise make a load wait for the store before it, whose address looks the same to the
+// CPU's quick check (a right half's never looks like a left half's); and half a cell's rows
+// fit the registers of every target, where all of them would spill some to the stack.
 template <int Rows>
 [[gnu::always_inline]] inline void draw_quad_entry_rows(std::byte* out, std::ptrdiff_t row_stride,
                                                         const PixelQuads& quads, const QuadEntries* entries) {
-    static_assert(Rows % 4 == 0 && sizeof(QuadEntries) == 2 && std::endian::native == std::endian::little);
+    static_assert(sizeof(QuadEntries) == 2 && std::endian::native == std::endian::little);
     constexpr std::ptrdiff_t half = 4 * sizeof(std::uint32_t);
-    u32x4 under[Rows][2];
-    for (int y = 0; y < Rows; ++y) {
-        std::memcpy(&under[y][0], out + y * row_stride, sizeof(u32x4));
-        std::memcpy(&under[y][1], out + y * row_stride + half, sizeof(u32x4));
-    }
-    for (int y = 0; y < Rows; y += 4) {
-        std::uint64_t four;
-        std::memcpy(&four, entries + y, sizeof four);
-        for (int k = 0; k < 8; ++k) {
-            const int row = y + k / 2, h = k % 2;
-            const u32x4 result = quad_over(quads, static_cast<std::uint8_t>(four >> (8 * k)), under[row][h]);
-            std::memcpy(out + row * row_stride + h * half, &result, sizeof result);
+    static_assert(Rows % 4 == 0);
+    // Byte 2y + h of four[y / 4] is row y's entry of half h.
+    std::uint64_t four[Rows / 4];
+    std::memcpy(four, entries, sizeof four);
+    for (int h = 0; h < 2; ++h) {
+        std::byte* const to = out + h * half;
+        u32x4 under[Rows];
+        for (int y = 0; y < Rows; ++y) {
+            std::memcpy(&under[y], to + y * row_stride, sizeof(u32x4));
+        }
+        for (int y = 0; y < Rows; ++y) {
+            const auto entry = static_cast<std::uint8_t>(four[y / 4] >> (8 * (2 * (y % 4) + h)));
+            const u32x4 result = quad_over(quads, entry, under[y]);
+            std::memcpy(to + y * row_stride, &result, sizeof result);
         }
     }
 }
