@@ -345,7 +345,8 @@ template <class Lanes>
 
 // The portable build's lanes: rows drawn through PixelQuads (pixel_pairs.hpp) for the first
 // few colour sets a walk meets, which a map usually has no more of, and through PixelPairs for
-// any further ones; each set's tables found or made the first time the walk meets it.
+// any further ones; each set's tables found or made the first time the walk meets it. Whole
+// cells of a kept bank's tiles take their rows' QuadEntries (decoded_bank.hpp).
 struct PairLanes {
     struct Table {
         const PixelPairs* pairs;

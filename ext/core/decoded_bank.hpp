@@ -2,7 +2,9 @@
 // to the next: a frame loop draws with the same rom every frame, and decoding up to 256 tiles
 // costs about a tenth of drawing a whole screen. A copy of the rom bytes they came from is kept
 // beside them; they are used only while the call's bytes are the same, compared byte for byte.
-// One per thread: on a free-threaded interpreter calls in several threads run at once, each
+// Where the portable builds run, each decoded row's two PixelQuads entries are kept too (a
+// byte each, 16 KiB for 256 tiles), so that the portable cell walk draws a row from them
+// without reading its index bytes. One per thread: on a free-threaded interpreter calls in several threads run at once, each
 // perhaps with a rom of its own, while a thread's calls run one after another (nothing a call
 // does while it uses the bank runs Python code, so no call of the same thread comes between).
 #pragma once

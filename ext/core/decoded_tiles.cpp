@@ -1,6 +1,7 @@
 // Decoded tiles: each tile's colour indices once, one byte a pixel, in the orientations the
-// flips ask for (the four orientations are byte and row reversals of the first); and tiles with
-// their rows and columns swapped, for drawing onto a transposed view.
+// flips ask for (the four orientations are byte and row reversals of the first); the quad
+// entries of a kept bank's rows (decoded_bank.hpp); and tiles with their rows and columns
+// swapped, for drawing onto a transposed view.
 #include <cstring>
 
 #include "core/cell_loop_builds.hpp"
