@@ -206,7 +206,9 @@ struct PackedCells {
     Line line(std::ptrdiff_t r) const { return {cells + r * columns}; }
 };
 
-template <unsigned Orientations>
+// With Adjacent, every grid's column stride is 1 (the walk's caller checks), which spares a
+// walk short of registers three strides and three pointers.
+template <unsigned Orientations, bool Adjacent = false>
 struct GridCells {
     MapGrids grids;
 
@@ -216,9 +218,12 @@ struct GridCells {
         const std::uint8_t* flips;
         std::ptrdiff_t tile_column, set_column, flip_column;
         std::uint32_t entry(std::ptrdiff_t c) const {
+            if constexpr (Adjacent) {
+                return tiles[c] * Orientations + flips[c];
+            }
             return tiles[c * tile_column] * Orientations + flips[c * flip_column];
         }
-        std::uint32_t set(std::ptrdiff_t c) const { return sets[c * set_column]; }
+        std::uint32_t set(std::ptrdiff_t c) const { return Adjacent ? sets[c] : sets[c * set_column]; }
     };
     Line line(std::ptrdiff_t r) const {
         return {grids.tiles + r * grids.tile_row,
@@ -475,6 +480,12 @@ void draw_map_block_portable(const PixelGeometry& destination, const MapBlock& b
 
 void draw_map_cell_walk_portable(const PixelGeometry& destination, const MapBlock& block) {
     PairLanes lanes(block.sets);
+    const MapGrids* grids = block.grids;
+    if (grids != nullptr && block.tiles.orientations == 4 && grids->tile_column == 1 && grids->set_column == 1 &&
+        grids->flip_column == 1) {
+        draw_map_cells_of(destination, block, GridCells<4, true>{*grids}, lanes);
+        return;
+    }
     draw_map_cell_walk_inline(destination, block, lanes);
 }
 
