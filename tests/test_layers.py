@@ -144,6 +144,28 @@ def test_inputs_are_read_as_they_were_at_the_call():
     assert (sprites_memory == expected).all()
 
 
+def test_maps_whose_bank_changes_from_call_to_call_are_the_tile_loop():
+    # A thread keeps its last bank decoded, and what its rows draw through, for the next call:
+    # a call with one tile byte changed, fewer tiles, other tiles or the first ones again must
+    # draw its own.
+    generator = np.random.default_rng(9)
+    first = bank(256, 1)
+    one_byte_changed = bytearray(first)
+    one_byte_changed[16 * 77 + 3] ^= 0x5A
+    banks = [first, bytes(one_byte_changed), first[: 16 * 100], bank(256, 2), first]
+    tiles = generator.integers(0, 256, (30, 32), dtype=np.uint8)
+    tiles[0, 0] = 77
+    flips = generator.integers(0, 4, (30, 32), dtype=np.uint8)
+    for call, rom in enumerate(banks):
+        canvas = generator.integers(0, 2**32, (240, 256), dtype=np.uint32)
+        expected = canvas.copy()
+        keywords = {"flips": flips, "at": (0, -3 * call)}
+        map_tiles = tiles if len(rom) == 16 * 256 else tiles % np.uint8(len(rom) // 16)
+        tile_loops.draw_map(rom, map_tiles, COLORS, expected, **keywords)
+        draw_map(rom, map_tiles, COLORS, canvas, **keywords)
+        assert (canvas == expected).all(), f"call {call}"
+
+
 @pytest.mark.parametrize("strides", [(4, 4), (8, 0), (0, 4), (36, 4)])
 def test_destination_whose_elements_overlap_gets_the_loop_result(strides):
     memory = np.zeros(200, np.uint32)

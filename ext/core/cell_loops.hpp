@@ -14,6 +14,8 @@
 
 namespace pixmural {
 
+struct QuadEntries;  // pixel_pairs.hpp
+
 // Decoded tiles. A tile in one orientation is eight rows of eight colour-index bytes (0-3),
 // byte x of row y being pixel (y, x) as drawn; orientation o mirrors left to right where bit 0
 // is set and top to bottom where bit 1 is (the flip bits). A table of decoded tiles holds
@@ -22,6 +24,9 @@ namespace pixmural {
 struct DecodedTiles {
     const std::uint64_t* rows;
     int orientations;
+    // Where not null, each row's QuadEntries beside it (row k's at quad_entries[k]), for the
+    // portable cell walk.
+    const QuadEntries* quad_entries = nullptr;
 
     std::uint32_t entry(std::uint32_t slot, unsigned flips) const {
         return slot * static_cast<unsigned>(orientations) + flips;

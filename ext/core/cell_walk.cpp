@@ -206,7 +206,9 @@ struct PackedCells {
     Line line(std::ptrdiff_t r) const { return {cells + r * columns}; }
 };
 
-template <unsigned Orientations>
+// With Adjacent, every grid's column stride is 1 (the walk's caller checks), which spares a
+// walk short of registers three strides and three pointers.
+template <unsigned Orientations, bool Adjacent = false>
 struct GridCells {
     MapGrids grids;
 
@@ -216,9 +218,12 @@ struct GridCells {
         const std::uint8_t* flips;
         std::ptrdiff_t tile_column, set_column, flip_column;
         std::uint32_t entry(std::ptrdiff_t c) const {
+            if constexpr (Adjacent) {
+                return tiles[c] * Orientations + flips[c];
+            }
             return tiles[c * tile_column] * Orientations + flips[c * flip_column];
         }
-        std::uint32_t set(std::ptrdiff_t c) const { return sets[c * set_column]; }
+        std::uint32_t set(std::ptrdiff_t c) const { return Adjacent ? sets[c] : sets[c * set_column]; }
     };
     Line line(std::ptrdiff_t r) const {
         return {grids.tiles + r * grids.tile_row,
@@ -235,7 +240,8 @@ struct GridCells {
 // it); row(out, table, indices), the eight pixels of a row's eight index bytes drawn over the
 // destination's at `out` (an index of 0 keeps the destination's pixel, and so does every lane
 // of a row moved inside an edge, whose bytes shifted in are 0); rows<Rows>(out, stride, table,
-// index_rows), Rows rows of a cell; and cut(...), draw_cut_cell through the build's own lanes.
+// tiles, entry, first), Rows rows of a cell from its row `first` on; and cut(...),
+// draw_cut_cell through the build's own lanes.
 // Colour index 0's pixel is 0 and every other is opaque, its top bit set: drawn pixels are
 // never 0.
 
@@ -301,7 +307,7 @@ template <class Lanes, class Cells>
         std::byte* out = data + row * row_stride + (left + inner_first * tile_size) * pixel;
         if (y0 == 0 && y1 == tile_size && !rows_in_one_set) {
             for (std::ptrdiff_t c = inner_first; c < inner_stop; ++c, out += tile_size * pixel) {
-                Lanes::template rows<tile_size>(out, row_stride, lanes.table(line.set(c)), tiles.of(line.entry(c)));
+                Lanes::template rows<tile_size>(out, row_stride, lanes.table(line.set(c)), tiles, line.entry(c), 0);
             }
         } else if (y0 == 0 && y1 == tile_size) {
             // Rows 0-3 of every cell, then rows 4-7: four lines of the destination's in one
@@ -309,8 +315,8 @@ template <class Lanes, class Cells>
             for (int half = 0; half < tile_size; half += tile_size / 2) {
                 std::byte* to = out + half * row_stride;
                 for (std::ptrdiff_t c = inner_first; c < inner_stop; ++c, to += tile_size * pixel) {
-                    Lanes::template rows<tile_size / 2>(to, row_stride, lanes.table(line.set(c)),
-                                                        tiles.of(line.entry(c)) + half);
+                    Lanes::template rows<tile_size / 2>(to, row_stride, lanes.table(line.set(c)), tiles,
+                                                        line.entry(c), half);
                 }
             }
         } else {
@@ -344,7 +350,8 @@ template <class Lanes>
 
 // The portable build's lanes: rows drawn through PixelQuads (pixel_pairs.hpp) for the first
 // few colour sets a walk meets, which a map usually has no more of, and through PixelPairs for
-// any further ones; each set's tables found or made the first time the walk meets it.
+// any further ones; each set's tables found or made the first time the walk meets it. Whole
+// cells of a kept bank's tiles take their rows' QuadEntries (decoded_bank.hpp).
 struct PairLanes {
     struct Table {
         const PixelPairs* pairs;
@@ -353,6 +360,9 @@ struct PairLanes {
     static constexpr std::size_t set_count = 256;  // cell_set is a byte
 
     const ColorSetPixels* sets;
+    // A set's quads once made, so that a cell of a set with quads costs one load to find them;
+    // null where the set has not been met yet or draws through its pairs.
+    const PixelQuads* quads_of[set_count] = {};
     std::uint64_t made[set_count / 64] = {};
     QuadClaims claims;
     Table tables[set_count];
@@ -361,6 +371,9 @@ struct PairLanes {
     explicit PairLanes(const ColorSetPixels* sets_) : sets(sets_) {}
 
     [[gnu::always_inline]] Table table(std::uint32_t set) {
+        if (const PixelQuads* quads = quads_of[set]; quads != nullptr) {
+            return {nullptr, quads};
+        }
         if ((made[set / 64] >> (set % 64) & 1) == 0) {
             make(set);
         }
@@ -369,6 +382,7 @@ struct PairLanes {
     [[gnu::noinline]] void make(std::uint32_t set) {
         pairs[set].make(sets[set].pixel_of_index);
         tables[set] = {pairs + set, claims.quads(sets[set].pixel_of_index, pairs[set])};
+        quads_of[set] = tables[set].quads;
         made[set / 64] |= std::uint64_t{1} << (set % 64);
     }
     [[gnu::always_inline]] static void row(std::byte* out, Table table, std::uint64_t indices) {
@@ -378,9 +392,16 @@ struct PairLanes {
             draw_pair_row(out, *table.pairs, indices);
         }
     }
+    // Where the tiles come with their rows' QuadEntries, no row's index bytes are read.
     template <int Rows>
     [[gnu::always_inline]] static void rows(std::byte* out, std::ptrdiff_t row_stride, Table table,
-                                            const std::uint64_t* index_rows) {
+                                            const DecodedTiles& tiles, std::uint32_t entry, int first) {
+        const std::size_t row = static_cast<std::size_t>(entry) * tile_size + static_cast<std::size_t>(first);
+        if (table.quads != nullptr && tiles.quad_entries != nullptr) {
+            draw_quad_entry_rows<Rows>(out, row_stride, *table.quads, tiles.quad_entries + row);
+            return;
+        }
+        const std::uint64_t* index_rows = tiles.rows + row;
         if (table.quads != nullptr) {
             for (int y = 0; y < Rows; ++y) {
                 draw_quad_row(out + y * row_stride, *table.quads, index_rows[y]);
@@ -428,7 +449,8 @@ struct Avx2Lanes {
     // load wait for the store before it, whose address looks the same to the CPU's quick check.
     template <int Rows>
     [[gnu::target("avx2")]] static void rows(std::byte* out, std::ptrdiff_t row_stride, Table set,
-                                             const std::uint64_t* index_rows) {
+                                             const DecodedTiles& tiles, std::uint32_t entry, int first) {
+        const std::uint64_t* index_rows = tiles.of(entry) + first;
         const __m256i table = twice(set);
         __m256i under[Rows];
         for (int y = 0; y < Rows; ++y) {
@@ -458,6 +480,12 @@ void draw_map_block_portable(const PixelGeometry& destination, const MapBlock& b
 
 void draw_map_cell_walk_portable(const PixelGeometry& destination, const MapBlock& block) {
     PairLanes lanes(block.sets);
+    const MapGrids* grids = block.grids;
+    if (grids != nullptr && block.tiles.orientations == 4 && grids->tile_column == 1 && grids->set_column == 1 &&
+        grids->flip_column == 1) {
+        draw_map_cells_of(destination, block, GridCells<4, true>{*grids}, lanes);
+        return;
+    }
     draw_map_cell_walk_inline(destination, block, lanes);
 }
 

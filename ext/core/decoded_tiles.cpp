@@ -1,10 +1,12 @@
 // Decoded tiles: each tile's colour indices once, one byte a pixel, in the orientations the
-// flips ask for (the four orientations are byte and row reversals of the first); and tiles with
-// their rows and columns swapped, for drawing onto a transposed view.
+// flips ask for (the four orientations are byte and row reversals of the first); the quad
+// entries of a kept bank's rows (decoded_bank.hpp); and tiles with their rows and columns
+// swapped, for drawing onto a transposed view.
 #include <cstring>
 
 #include "core/cell_loop_builds.hpp"
 #include "core/cpu_features.hpp"
+#include "core/decoded_bank.hpp"
 #include "core/tile_decode_avx2.hpp"
 #include "core/tile_decode_portable.hpp"
 
@@ -100,6 +102,39 @@ std::uint64_t transpose_plane(std::uint64_t x) {
 #endif
 
 }  // namespace
+
+// Orientation 0's entries from its rows, the others from those: a left-right mirror reverses
+// the four 2-bit fields of each entry and swaps a row's two entries, a top-bottom mirror
+// reverses the order of the rows.
+void quad_entries_of_tiles(const std::uint64_t* rows, std::size_t count, QuadEntries* out) {
+    using u16x8 = std::uint16_t __attribute__((vector_size(16)));
+    const auto four_rows = [](const std::uint64_t* from) {
+        u32x4 first, second;
+        std::memcpy(&first, from, sizeof first);
+        std::memcpy(&second, from + 2, sizeof second);
+        return reinterpret_cast<u16x8>(
+            __builtin_shufflevector(two_rows_quad_entries(first), two_rows_quad_entries(second), 0, 1, 4, 5));
+    };
+    const auto mirrored = [](u16x8 v) {
+        const u16x8 fields = (v & 0x03) << 6 | (v & 0x0C) << 2 | (v & 0x30) >> 2 | (v & 0xC0) >> 6;
+        return __builtin_shufflevector(fields, fields, 1, 0, 3, 2, 5, 4, 7, 6);
+    };
+    const auto upside_down = [](u16x8 v) { return __builtin_shufflevector(v, v, 6, 7, 4, 5, 2, 3, 0, 1); };
+    // A tile's eight rows of entries, one byte each.
+    const auto store = [](QuadEntries* to, u16x8 top, u16x8 bottom) {
+        const auto t = reinterpret_cast<u8x16>(top), b = reinterpret_cast<u8x16>(bottom);
+        const u8x16 bytes = __builtin_shufflevector(t, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        std::memcpy(to, &bytes, sizeof bytes);
+    };
+    for (std::size_t k = 0; k < count; ++k, rows += 4 * tile_size, out += 4 * tile_size) {
+        const u16x8 top = four_rows(rows), bottom = four_rows(rows + tile_size / 2);
+        const u16x8 mirrored_top = mirrored(top), mirrored_bottom = mirrored(bottom);
+        store(out, top, bottom);
+        store(out + tile_size, mirrored_top, mirrored_bottom);
+        store(out + 2 * tile_size, upside_down(bottom), upside_down(top));
+        store(out + 3 * tile_size, upside_down(mirrored_bottom), upside_down(mirrored_top));
+    }
+}
 
 void decode_tiles_portable(const std::uint8_t* rom, const std::uint32_t* numbers, std::size_t count,
                            int orientations, std::uint64_t* out) {

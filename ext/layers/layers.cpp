@@ -447,8 +447,8 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         const std::uint64_t* decoded =
             decoded_bank.tiles(bank.first_tile(), static_cast<std::size_t>(highest_tile) + 1);
         const MapGrids grids = visible_grids(tile_grid, set_source, flip_source, first_row, first_column);
-        const MapBlock block{nullptr,         rows,  columns, top, left, {decoded, DecodedBank::orientations},
-                             set_cache.all(), &grids};
+        const DecodedTiles bank_tiles{decoded, DecodedBank::orientations, decoded_bank.quad_entries()};
+        const MapBlock block{nullptr, rows, columns, top, left, bank_tiles, set_cache.all(), &grids};
         cell_loops.draw_map_cell_walk(geometry, block);
         Py_RETURN_NONE;
     }
