@@ -114,6 +114,26 @@ def test_frames_many_cells_wide_are_the_reference(indexed, background, covered, 
         assert (covered_ours == covered_theirs).all()
 
 
+@pytest.mark.parametrize("keywords", [
+    {"wrap": True},
+    {"wrap": True, "background": 0x21, "at": (3, -5)},
+    {"background": 0x0F, "at": (-2, 4)},
+    {"palette": np.arange(64, dtype=np.uint32) | 0xFF000000},
+])
+def test_sets_anywhere_among_the_256_get_their_own_values(keywords):
+    # Sets on both sides of each group of eight the frame path goes through together.
+    generator = np.random.default_rng(5)
+    colors = bytes(generator.integers(0, 64, 3 * 256, dtype=np.uint8))
+    rom = bank(40, 3)
+    tiles = generator.integers(1, 40, (6, 9), dtype=np.uint8)
+    sets = np.array([0, 7, 8, 9, 15, 16, 63, 64, 127, 128, 200, 247, 248, 254, 255] * 4, np.uint8)[:54].reshape(6, 9)
+    ours = generator.integers(0, 2**32, (40, 64), dtype=np.uint32)
+    theirs = ours.copy()
+    draw_map(rom, tiles, colors, ours, sets=sets, **keywords)
+    reference.draw_map(rom, tiles, colors, theirs, sets=sets, **keywords)
+    assert (ours == theirs).all()
+
+
 def test_wrap_repeats_the_map_over_every_pixel():
     rom = bank(4, 1)
     tiles = np.array([[0, 1], [2, 3]], np.uint8)

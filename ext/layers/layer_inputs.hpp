@@ -116,6 +116,8 @@ public:
         return bank.color_set(set, place, outside_) ? &outside_ : nullptr;
     }
     bool checked(std::uint8_t set) const { return checked_[set]; }
+    // Whether each set below max_color_sets is checked, a bool a set.
+    const bool* checked_sets() const { return checked_; }
     // Whether `set` (below max_color_sets) is good, keeping its pixels if so; never raises.
     bool take_if_good(const Bank& bank, unsigned set) {
         if (!checked_[set] && bank.color_set_good(set)) {
@@ -175,6 +177,7 @@ private:
 struct MapScratch {
     UsedTiles used;
     ColorSetCache sets;
+    std::uint32_t set_values[4 * max_color_sets];  // the frame options' values, 4 a set
 };
 
 // The largest element of a grid (0 for an empty one), read at any strides; an axis of stride 0
