@@ -114,6 +114,30 @@ def test_frames_many_cells_wide_are_the_reference(indexed, background, covered, 
         assert (covered_ours == covered_theirs).all()
 
 
+@pytest.mark.parametrize("width", [8, 12, 16, 17, 23, 40])
+@pytest.mark.parametrize("column", range(-7, 8))
+@pytest.mark.parametrize("keywords", [
+    {"wrap": True},
+    {"wrap": True, "background": 0x0F},
+    {"background": 0x0F},
+    {"palette": np.arange(64, dtype=np.uint32) | 0x80000000},
+], ids=["wrap", "wrap-background", "background", "palette"])
+@pytest.mark.parametrize("covered", [False, True])
+def test_cells_cut_by_the_side_edges_are_the_reference(width, column, keywords, covered):
+    """Cells cut by the left and right edges of lines of whole rows, beside inner cells or not."""
+    generator = np.random.default_rng(width * 100 + column)
+    rom = bank(40, 2)
+    tiles = generator.integers(0, 40, (3, 4), dtype=np.uint8)
+    sets = generator.integers(0, 3, tiles.shape, dtype=np.uint8)
+    destination = generator.integers(0, 2**32, (24, width), dtype=np.uint32)
+    coverage = generator.integers(0, 2, destination.shape, dtype=np.uint8) if covered else None
+    (ours, theirs), (covered_ours, covered_theirs) = both_ways(
+        rom, tiles, destination, coverage, sets=sets, at=(0, column), **keywords)
+    assert (ours == theirs).all()
+    if covered:
+        assert (covered_ours == covered_theirs).all()
+
+
 @pytest.mark.parametrize("keywords", [
     {"wrap": True},
     {"wrap": True, "background": 0x21, "at": (3, -5)},

@@ -229,6 +229,49 @@ template <bool Background>
     return column;
 }
 
+// A cell of whole rows cut by the left or right edge, drawn as the vector inside that edge
+// (lane x showing the cell's pixel x + shift, lanes off the cell showing colour index 0) before
+// the inner cell beside it, which then draws over the lanes off this cell: those lanes are
+// stored as they come, the coverage's too. Every row loaded before the first is stored, as for
+// a whole cell.
+template <bool Background>
+[[gnu::target("avx2"), gnu::noinline]] void side_cell_avx2(std::byte* out, std::ptrdiff_t row_stride,
+                                                           const std::uint64_t* index_rows,
+                                                           const std::uint32_t* values, bool opaque,
+                                                           std::byte* covered, std::ptrdiff_t covered_row,
+                                                           int shift) {
+    const unsigned right = shift > 0 ? 8u * static_cast<unsigned>(shift) : 0u;
+    const unsigned left = shift < 0 ? 8u * static_cast<unsigned>(-shift) : 0u;
+    std::uint64_t moved[tile_size];
+    for (int y = 0; y < tile_size; ++y) {
+        moved[y] = index_rows[y] >> right << left;
+    }
+    const __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values)));
+    __m256i under[tile_size];
+    if constexpr (!Background) {
+        for (int y = 0; y < tile_size; ++y) {
+            under[y] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + y * row_stride));
+        }
+    }
+    for (int y = 0; y < tile_size; ++y) {
+        const __m256i lanes = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(moved[y])));
+        __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
+        if (!Background && opaque) {
+            pixels = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(under[y]), _mm256_castsi256_ps(pixels),
+                                                          _mm256_castsi256_ps(pixels)));
+        } else if (!Background) {
+            pixels = _mm256_blendv_epi8(pixels, under[y], _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y * row_stride), pixels);
+    }
+    if (covered != nullptr) {
+        for (int y = 0; y < tile_size; ++y) {
+            const std::uint64_t ones = (moved[y] | moved[y] >> 1) & 0x0101010101010101u;
+            std::memcpy(covered + y * covered_row, &ones, sizeof ones);
+        }
+    }
+}
+
 template <int Item>
 [[gnu::target("avx2"), gnu::noinline]] void cut_cell_avx2(std::byte* out, std::ptrdiff_t row_stride,
                                                           const std::uint64_t* index_rows, const std::uint32_t* values,
@@ -265,6 +308,16 @@ template <int Item>
     const std::ptrdiff_t block_rows = block.rows, block_columns = block.columns, top = block.top, left = block.left;
     const std::ptrdiff_t first_column = block.first_column;
     std::ptrdiff_t map_row = block.first_row;
+    // Lines of whole rows: the cells [whole_first, whole_stop) lie wholly inside the
+    // destination's columns; the map column of cell whole_stop (cut by the right edge, if any).
+    const std::ptrdiff_t whole_first = left < 0 ? 1 : 0;
+    const std::ptrdiff_t whole_stop =
+        std::max(whole_first, std::min(block_columns, (width - left) / tile_size));
+    const std::ptrdiff_t right_column = (first_column + whole_stop) % cells.columns;
+    // Whether such a line draws its side cells first, each then drawn over by the inner cell
+    // beside it: a load of elements stored by the other just before would wait for that store
+    // to be written, since a store only partly under a load is not forwarded to it.
+    const bool sides_first = Item == 4 && whole_stop > whole_first;
     for (std::ptrdiff_t i = 0; i < block_rows; ++i) {
         const std::ptrdiff_t row = top + i * tile_size;
         const int y0 = row < 0 ? static_cast<int>(-row) : 0;
@@ -300,8 +353,37 @@ template <int Item>
         const std::ptrdiff_t inner_first = !whole_rows ? block_columns : left < 0 ? 1 : 0;
         const std::ptrdiff_t inner_stop =
             !whole_rows ? block_columns : std::max(inner_first, std::min(block_columns, (width - left) / tile_size));
-        for (std::ptrdiff_t j = 0; j < inner_first; ++j) {
-            cut(j);
+        const bool sides = sides_first && whole_rows;
+        const auto side = [&](std::ptrdiff_t j) {
+            const std::uint64_t* index_rows;
+            const std::uint32_t* values;
+            next(index_rows, values);
+            const std::ptrdiff_t column = left + j * tile_size;
+            const std::ptrdiff_t start = std::clamp<std::ptrdiff_t>(column, 0, width - tile_size);
+            const int shift = static_cast<int>(start - column);
+            std::byte* const cover = cover_line == nullptr ? nullptr : cover_line + start;
+            if (background) {
+                side_cell_avx2<true>(line + start * Item, row_stride, index_rows, values, false, cover, covered_row,
+                                     shift);
+            } else {
+                side_cell_avx2<false>(line + start * Item, row_stride, index_rows, values, opaque, cover,
+                                      covered_row, shift);
+            }
+        };
+        if (sides) {
+            for (std::ptrdiff_t j = 0; j < inner_first; ++j) {
+                side(j);
+            }
+            if (inner_stop < block_columns) {
+                const std::ptrdiff_t inner_column = map_column;
+                map_column = right_column;
+                side(inner_stop);
+                map_column = inner_column;
+            }
+        } else {
+            for (std::ptrdiff_t j = 0; j < inner_first; ++j) {
+                cut(j);
+            }
         }
         std::byte* out = line + (left + inner_first * tile_size) * Item;
         std::byte* cover = cover_line == nullptr ? nullptr : cover_line + left + inner_first * tile_size;
@@ -343,7 +425,7 @@ template <int Item>
                                                      0, tile_size, 0);
             }
         }
-        for (std::ptrdiff_t j = inner_stop; j < block_columns; ++j) {
+        for (std::ptrdiff_t j = sides ? block_columns : inner_stop; j < block_columns; ++j) {
             cut(j);
         }
         if (++map_row == cells.rows) {
