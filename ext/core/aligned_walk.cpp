@@ -272,6 +272,50 @@ template <bool Background>
     }
 }
 
+// `count` whole cells wholly inside the destination from `out` (and the coverage, where
+// Covered, from `covered`) on, from map column `column` on, one after another; returns the map
+// column after them. Everything the loop reads in registers: no option is tested in it.
+template <int Item, bool Background, bool Opaque, bool Covered>
+[[gnu::target("avx2"), gnu::noinline]] std::ptrdiff_t whole_cells_avx2(const CoveredCells& line, std::byte* out,
+                                                                       std::byte* covered, std::ptrdiff_t count,
+                                                                       std::ptrdiff_t column) {
+    const std::uint8_t* const tiles = line.tiles;
+    const std::uint8_t* const sets = line.sets;
+    const std::uint8_t* const flips = line.flips;
+    const std::ptrdiff_t tile_column = line.tile_column, set_column = line.set_column;
+    const std::ptrdiff_t flip_column = line.flip_column, columns = line.columns;
+    const std::uint64_t* const decoded = line.decoded;
+    const std::uint32_t* const set_values = line.set_values;
+    const std::ptrdiff_t row_stride = line.row_stride, covered_row = line.covered_row;
+    for (std::ptrdiff_t k = 0; k < count; ++k, out += tile_size * Item) {
+        const std::size_t entry =
+            static_cast<std::size_t>(tiles[column * tile_column]) * 4 + flips[column * flip_column];
+        const std::uint32_t* values = set_values + 4 * sets[column * set_column];
+        if (++column == columns) {
+            column = 0;
+        }
+        aligned_cell_avx2<Item, true, Background>(out, row_stride, decoded + entry * tile_size, values, Opaque,
+                                                  Covered ? covered + k * tile_size : nullptr, covered_row, 0,
+                                                  tile_size, 0);
+    }
+    return column;
+}
+
+// whole_cells_avx2 for the options of a call.
+template <int Item>
+[[gnu::target("avx2")]] std::ptrdiff_t whole_cells_of_avx2(const CoveredCells& line, bool background, std::byte* out,
+                                                          std::byte* covered, std::ptrdiff_t count,
+                                                          std::ptrdiff_t column) {
+    if (covered != nullptr) {
+        return background    ? whole_cells_avx2<Item, true, false, true>(line, out, covered, count, column)
+               : line.opaque ? whole_cells_avx2<Item, false, true, true>(line, out, covered, count, column)
+                             : whole_cells_avx2<Item, false, false, true>(line, out, covered, count, column);
+    }
+    return background    ? whole_cells_avx2<Item, true, false, false>(line, out, covered, count, column)
+           : line.opaque ? whole_cells_avx2<Item, false, true, false>(line, out, covered, count, column)
+                         : whole_cells_avx2<Item, false, false, false>(line, out, covered, count, column);
+}
+
 template <int Item>
 [[gnu::target("avx2"), gnu::noinline]] void cut_cell_avx2(std::byte* out, std::ptrdiff_t row_stride,
                                                           const std::uint64_t* index_rows, const std::uint32_t* values,
@@ -387,7 +431,6 @@ template <int Item>
         }
         std::byte* out = line + (left + inner_first * tile_size) * Item;
         std::byte* cover = cover_line == nullptr ? nullptr : cover_line + left + inner_first * tile_size;
-        const std::ptrdiff_t cover_step = cover_line == nullptr ? 0 : tile_size;
         std::ptrdiff_t j = inner_first;
         // Four cells at a time, their coverage rows put together into one 32-byte store a row (a
         // function of its own, and for pixels only: the other loops stay as they are).
@@ -413,17 +456,10 @@ template <int Item>
                 cover += 4 * groups * tile_size;
             }
         }
-        for (; j < inner_stop; ++j, out += tile_size * Item, cover += cover_step) {
-            const std::uint64_t* index_rows;
-            const std::uint32_t* values;
-            next(index_rows, values);
-            if (background) {
-                aligned_cell_avx2<Item, true, true>(out, row_stride, index_rows, values, false, cover, covered_row, 0,
-                                                    tile_size, 0);
-            } else {
-                aligned_cell_avx2<Item, true, false>(out, row_stride, index_rows, values, opaque, cover, covered_row,
-                                                     0, tile_size, 0);
-            }
+        if (j < inner_stop) {
+            const CoveredCells run{tiles, sets, flips, cells.tile_column, cells.set_column, cells.flip_column,
+                                   cells.columns, decoded, set_values, row_stride, covered_row, opaque};
+            map_column = whole_cells_of_avx2<Item>(run, background, out, cover, inner_stop - j, map_column);
         }
         for (std::ptrdiff_t j = sides ? block_columns : inner_stop; j < block_columns; ++j) {
             cut(j);
