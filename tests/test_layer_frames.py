@@ -123,16 +123,18 @@ def test_frames_many_cells_wide_are_the_reference(indexed, background, covered, 
     {"palette": np.arange(64, dtype=np.uint32) | 0x80000000},
 ], ids=["wrap", "wrap-background", "background", "palette"])
 @pytest.mark.parametrize("covered", [False, True])
-def test_cells_cut_by_the_side_edges_are_the_reference(width, column, keywords, covered):
-    """Cells cut by the left and right edges of lines of whole rows, beside inner cells or not."""
+@pytest.mark.parametrize("row", [0, -3])
+def test_cells_cut_by_the_side_edges_are_the_reference(width, column, keywords, covered, row):
+    """Cells cut by the left and right edges, beside inner cells or not, in lines of whole rows
+    and in lines cut by the top or bottom edge (21 rows: one of the two at either row)."""
     generator = np.random.default_rng(width * 100 + column)
     rom = bank(40, 2)
     tiles = generator.integers(0, 40, (3, 4), dtype=np.uint8)
     sets = generator.integers(0, 3, tiles.shape, dtype=np.uint8)
-    destination = generator.integers(0, 2**32, (24, width), dtype=np.uint32)
+    destination = generator.integers(0, 2**32, (21, width), dtype=np.uint32)
     coverage = generator.integers(0, 2, destination.shape, dtype=np.uint8) if covered else None
     (ours, theirs), (covered_ours, covered_theirs) = both_ways(
-        rom, tiles, destination, coverage, sets=sets, at=(0, column), **keywords)
+        rom, tiles, destination, coverage, sets=sets, at=(row, column), **keywords)
     assert (ours == theirs).all()
     if covered:
         assert (covered_ours == covered_theirs).all()

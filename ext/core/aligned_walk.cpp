@@ -352,8 +352,8 @@ template <int Item>
     const std::ptrdiff_t block_rows = block.rows, block_columns = block.columns, top = block.top, left = block.left;
     const std::ptrdiff_t first_column = block.first_column;
     std::ptrdiff_t map_row = block.first_row;
-    // Lines of whole rows: the cells [whole_first, whole_stop) lie wholly inside the
-    // destination's columns; the map column of cell whole_stop (cut by the right edge, if any).
+    // The cells [whole_first, whole_stop) of every line lie wholly inside the destination's
+    // columns; the map column of cell whole_stop (cut by the right edge, if any).
     const std::ptrdiff_t whole_first = left < 0 ? 1 : 0;
     const std::ptrdiff_t whole_stop =
         std::max(whole_first, std::min(block_columns, (width - left) / tile_size));
@@ -394,9 +394,7 @@ template <int Item>
                                 cover_line == nullptr ? nullptr : cover_line + start, covered_row, y0, y1, shift);
         };
         // The cells [inner_first, inner_stop) lie wholly inside the destination's columns.
-        const std::ptrdiff_t inner_first = !whole_rows ? block_columns : left < 0 ? 1 : 0;
-        const std::ptrdiff_t inner_stop =
-            !whole_rows ? block_columns : std::max(inner_first, std::min(block_columns, (width - left) / tile_size));
+        const std::ptrdiff_t inner_first = whole_first, inner_stop = whole_stop;
         const bool sides = sides_first && whole_rows;
         const auto side = [&](std::ptrdiff_t j) {
             const std::uint64_t* index_rows;
@@ -434,7 +432,7 @@ template <int Item>
         std::ptrdiff_t j = inner_first;
         // Four cells at a time, their coverage rows put together into one 32-byte store a row (a
         // function of its own, and for pixels only: the other loops stay as they are).
-        if (Item == 4 && cover != nullptr && inner_stop - inner_first >= 4) {
+        if (Item == 4 && whole_rows && cover != nullptr && inner_stop - inner_first >= 4) {
             const CoveredCells four{tiles, sets, flips, cells.tile_column, cells.set_column, cells.flip_column,
                                     cells.columns, decoded, set_values, row_stride, covered_row, opaque};
             const std::ptrdiff_t groups = (inner_stop - inner_first) / 4;
@@ -443,7 +441,7 @@ template <int Item>
             j += 4 * groups;
             out += 4 * groups * tile_size * Item;
             cover += 4 * groups * tile_size;
-        } else if (Item == 1 && inner_stop - inner_first >= 4) {
+        } else if (Item == 1 && whole_rows && inner_stop - inner_first >= 4) {
             // Palette indices four cells at a time, each row one 32-byte vector.
             const CoveredCells four{tiles, sets, flips, cells.tile_column, cells.set_column, cells.flip_column,
                                     cells.columns, decoded, set_values, row_stride, covered_row, opaque};
@@ -456,7 +454,24 @@ template <int Item>
                 cover += 4 * groups * tile_size;
             }
         }
-        if (j < inner_stop) {
+        if (!whole_rows) {
+            // Rows [y0, y1) of cells cut by the top or bottom edge.
+            for (; j < inner_stop; ++j, out += tile_size * Item) {
+                const std::uint64_t* index_rows;
+                const std::uint32_t* values;
+                next(index_rows, values);
+                if (background) {
+                    aligned_cell_avx2<Item, false, true>(out, row_stride, index_rows, values, false, cover, covered_row,
+                                                         y0, y1, 0);
+                } else {
+                    aligned_cell_avx2<Item, false, false>(out, row_stride, index_rows, values, false, cover,
+                                                          covered_row, y0, y1, 0);
+                }
+                if (cover != nullptr) {
+                    cover += tile_size;
+                }
+            }
+        } else if (j < inner_stop) {
             const CoveredCells run{tiles, sets, flips, cells.tile_column, cells.set_column, cells.flip_column,
                                    cells.columns, decoded, set_values, row_stride, covered_row, opaque};
             map_column = whole_cells_of_avx2<Item>(run, background, out, cover, inner_stop - j, map_column);
