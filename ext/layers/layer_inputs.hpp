@@ -201,9 +201,24 @@ T grid_max(const IndexGrid& grid) {
     for (npy_intp r = 0; r < rows; ++r) {
         const std::byte* const row = data + r * row_stride;
         if (column_stride == static_cast<npy_intp>(sizeof(T))) {
-            T row_highest = 0;  // a loop the compiler turns into vectors
-            for (npy_intp c = 0; c < columns; ++c) {
+            // Loops the compiler turns into vectors: 64 elements at a time, each into a maximum
+            // of its own (several vectors whose maxima do not wait for each other), the rest one
+            // by one.
+            constexpr npy_intp lanes = 64;
+            T lane_highest[lanes] = {};
+            npy_intp c = 0;
+            for (; c + lanes <= columns; c += lanes) {
+                for (npy_intp k = 0; k < lanes; ++k) {
+                    lane_highest[k] = std::max(
+                        lane_highest[k], load_element<T>(row + (c + k) * static_cast<npy_intp>(sizeof(T))));
+                }
+            }
+            T row_highest = 0;
+            for (; c < columns; ++c) {
                 row_highest = std::max(row_highest, load_element<T>(row + c * static_cast<npy_intp>(sizeof(T))));
+            }
+            for (const T lane : lane_highest) {
+                row_highest = std::max(row_highest, lane);
             }
             highest = std::max(highest, row_highest);
         } else {
