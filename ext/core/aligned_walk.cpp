@@ -10,6 +10,34 @@ namespace pixmural {
 #ifdef PIXMURAL_AVX2
 namespace {
 
+// Eight rows of pixels from `out` on, lane x of row y showing byte x of rows[y] (a colour index)
+// through `table` (a set's four values in both halves); the destination's kept where the index
+// is 0, unless Background (where opaque, colour index 0's value is 0 and every other has its top
+// bit set: one blend on it). Every row loaded before the first is stored: rows 4 KiB apart would
+// otherwise make each load wait for the store before it, whose address looks the same to the
+// CPU's quick check.
+template <bool Background>
+[[gnu::target("avx2"), gnu::always_inline]] inline void eight_rows_avx2(std::byte* out, std::ptrdiff_t row_stride,
+                                                                        const std::uint64_t* rows, __m256i table,
+                                                                        bool opaque) {
+    __m256i under[tile_size];
+    for (int y = 0; y < tile_size; ++y) {
+        under[y] = Background ? _mm256_setzero_si256()
+                              : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + y * row_stride));
+    }
+    for (int y = 0; y < tile_size; ++y) {
+        const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + y)));
+        __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
+        if (!Background && opaque) {
+            pixels = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(under[y]), _mm256_castsi256_ps(pixels),
+                                                          _mm256_castsi256_ps(pixels)));
+        } else if (!Background) {
+            pixels = _mm256_blendv_epi8(pixels, under[y], _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y * row_stride), pixels);
+    }
+}
+
 // Rows [y0, y1) of a cell as vectors of eight elements from `out` (the row y0 of destination
 // column `start`) on, lane x showing the cell's pixel x + shift (shift -7 to 7: a vector moved
 // inside an edge that cuts the cell; lanes off the cell keep the destination's element): the
@@ -40,27 +68,7 @@ template <int Item, bool Whole, bool Background, bool Shifted = false>
     };
     const __m128i off_bytes = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(on)), _mm_setzero_si128());
     if constexpr (Item == 4 && Whole) {
-        // Every row loaded before the first is stored: rows 4 KiB apart would otherwise make each
-        // load wait for the store before it, whose address looks the same to the CPU's quick check.
-        const __m256i table = _mm256_broadcastsi128_si256(four);
-        __m256i under[tile_size];
-        for (int y = 0; y < tile_size; ++y) {
-            under[y] = Background ? _mm256_setzero_si256()
-                                  : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + y * row_stride));
-        }
-        for (int y = 0; y < tile_size; ++y) {
-            const __m256i lanes =
-                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + y)));
-            __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
-            if (!Background && opaque) {
-                // Colour index 0's value is 0 and every other has its top bit set: one blend on it.
-                pixels = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(under[y]), _mm256_castsi256_ps(pixels),
-                                                              _mm256_castsi256_ps(pixels)));
-            } else if (!Background) {
-                pixels = _mm256_blendv_epi8(pixels, under[y], _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
-            }
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y * row_stride), pixels);
-        }
+        eight_rows_avx2<Background>(out, row_stride, index_rows, _mm256_broadcastsi128_si256(four), opaque);
     } else if constexpr (Item == 4) {
         const __m256i table = _mm256_broadcastsi128_si256(four);
         const __m256i off = _mm256_cvtepi8_epi32(off_bytes);
@@ -232,8 +240,7 @@ template <bool Background>
 // A cell of whole rows cut by the left or right edge, drawn as the vector inside that edge
 // (lane x showing the cell's pixel x + shift, lanes off the cell showing colour index 0) before
 // the inner cell beside it, which then draws over the lanes off this cell: those lanes are
-// stored as they come, the coverage's too. Every row loaded before the first is stored, as for
-// a whole cell.
+// stored as they come, the coverage's too.
 template <bool Background>
 [[gnu::target("avx2"), gnu::noinline]] void side_cell_avx2(std::byte* out, std::ptrdiff_t row_stride,
                                                            const std::uint64_t* index_rows,
@@ -246,24 +253,9 @@ template <bool Background>
     for (int y = 0; y < tile_size; ++y) {
         moved[y] = index_rows[y] >> right << left;
     }
-    const __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values)));
-    __m256i under[tile_size];
-    if constexpr (!Background) {
-        for (int y = 0; y < tile_size; ++y) {
-            under[y] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + y * row_stride));
-        }
-    }
-    for (int y = 0; y < tile_size; ++y) {
-        const __m256i lanes = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(moved[y])));
-        __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
-        if (!Background && opaque) {
-            pixels = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(under[y]), _mm256_castsi256_ps(pixels),
-                                                          _mm256_castsi256_ps(pixels)));
-        } else if (!Background) {
-            pixels = _mm256_blendv_epi8(pixels, under[y], _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y * row_stride), pixels);
-    }
+    eight_rows_avx2<Background>(
+        out, row_stride, moved, _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values))),
+        opaque);
     if (covered != nullptr) {
         for (int y = 0; y < tile_size; ++y) {
             const std::uint64_t ones = (moved[y] | moved[y] >> 1) & 0x0101010101010101u;
@@ -382,7 +374,11 @@ template <int Item>
                 map_column = 0;
             }
         };
-        // A cell cut by an edge: rows [y0, y1), the vector moved inside a left or right edge.
+        // The cells [inner_first, inner_stop) lie wholly inside the destination's columns.
+        const std::ptrdiff_t inner_first = whole_first, inner_stop = whole_stop;
+        const bool sides = sides_first && whole_rows;
+        // A cell cut by an edge: rows [y0, y1), the vector moved inside a left or right edge (a
+        // side cell where the line draws its side cells first).
         const auto cut = [&](std::ptrdiff_t j) {
             const std::uint64_t* index_rows;
             const std::uint32_t* values;
@@ -390,21 +386,11 @@ template <int Item>
             const std::ptrdiff_t column = left + j * tile_size;
             const std::ptrdiff_t start = std::clamp<std::ptrdiff_t>(column, 0, width - tile_size);
             const int shift = static_cast<int>(start - column);
-            cut_cell_avx2<Item>(line + start * Item, row_stride, index_rows, values, background,
-                                cover_line == nullptr ? nullptr : cover_line + start, covered_row, y0, y1, shift);
-        };
-        // The cells [inner_first, inner_stop) lie wholly inside the destination's columns.
-        const std::ptrdiff_t inner_first = whole_first, inner_stop = whole_stop;
-        const bool sides = sides_first && whole_rows;
-        const auto side = [&](std::ptrdiff_t j) {
-            const std::uint64_t* index_rows;
-            const std::uint32_t* values;
-            next(index_rows, values);
-            const std::ptrdiff_t column = left + j * tile_size;
-            const std::ptrdiff_t start = std::clamp<std::ptrdiff_t>(column, 0, width - tile_size);
-            const int shift = static_cast<int>(start - column);
             std::byte* const cover = cover_line == nullptr ? nullptr : cover_line + start;
-            if (background) {
+            if (!sides) {
+                cut_cell_avx2<Item>(line + start * Item, row_stride, index_rows, values, background, cover,
+                                    covered_row, y0, y1, shift);
+            } else if (background) {
                 side_cell_avx2<true>(line + start * Item, row_stride, index_rows, values, false, cover, covered_row,
                                      shift);
             } else {
@@ -412,20 +398,15 @@ template <int Item>
                                       covered_row, shift);
             }
         };
-        if (sides) {
-            for (std::ptrdiff_t j = 0; j < inner_first; ++j) {
-                side(j);
-            }
-            if (inner_stop < block_columns) {
-                const std::ptrdiff_t inner_column = map_column;
-                map_column = right_column;
-                side(inner_stop);
-                map_column = inner_column;
-            }
-        } else {
-            for (std::ptrdiff_t j = 0; j < inner_first; ++j) {
-                cut(j);
-            }
+        for (std::ptrdiff_t j = 0; j < inner_first; ++j) {
+            cut(j);
+        }
+        if (sides && inner_stop < block_columns) {
+            // The cell cut by the right edge before the inner cells, from its own map column.
+            const std::ptrdiff_t inner_column = map_column;
+            map_column = right_column;
+            cut(inner_stop);
+            map_column = inner_column;
         }
         std::byte* out = line + (left + inner_first * tile_size) * Item;
         std::byte* cover = cover_line == nullptr ? nullptr : cover_line + left + inner_first * tile_size;
