@@ -350,9 +350,9 @@ template <int Item>
     const std::ptrdiff_t whole_stop =
         std::max(whole_first, std::min(block_columns, (width - left) / tile_size));
     const std::ptrdiff_t right_column = (first_column + whole_stop) % cells.columns;
-    // Whether such a line draws its side cells first, each then drawn over by the inner cell
-    // beside it: a load of elements stored by the other just before would wait for that store
-    // to be written, since a store only partly under a load is not forwarded to it.
+    // Whether a line of whole rows draws its side cells first: the inner cell beside each then
+    // draws over its lanes off the cell, so those need not be kept (no blend with the elements
+    // there, no coverage read back).
     const bool sides_first = Item == 4 && whole_stop > whole_first;
     for (std::ptrdiff_t i = 0; i < block_rows; ++i) {
         const std::ptrdiff_t row = top + i * tile_size;
