@@ -208,6 +208,17 @@ class FrameOfThreeCalls:
         draw_sprites(rom, self.records, colors, self.rest, height=16, first_on_top=True, coverage=covered)
 
 
+class FrameMaps(FrameOfThreeCalls):
+    """The frame's two draw_map calls alone: the band and the wrapped field with its coverage."""
+
+    def __call__(self, covered):
+        draw_map = layers.draw_map
+        rom, colors = self.rom, self.colors
+        draw_map(rom, self.band, colors, self.top, at=(0, -37), wrap=True, background=0x0F)
+        draw_map(rom, self.field, colors, self.rest, sets=self.sets, at=(-301, -413), wrap=True, background=0x0F,
+                 coverage=covered)
+
+
 class PlainPair:
     """Today's plain pair of calls: a 32x30 draw_map and 64 draw_sprites, one method call."""
 
@@ -244,6 +255,17 @@ def option_workloads():
     frame, pair = FrameOfThreeCalls(screen), PlainPair(screen)
     result = [OptionWorkload("frame: band + wrapped field with coverage + 64 tall records on top", 300,
                              (frame, (frame.covered,), {}), (pair, (pair.frame,), {}), 1.5)]
+    maps = FrameMaps(screen)
+    result.append(OptionWorkload("frame: the band + the field with coverage / a plain 32x30 draw_map", 400,
+                                 (maps, (maps.covered,), {}),
+                                 (layers.draw_map, (screen.rom, screen.tiles, screen.colors, pair.frame),
+                                  {"sets": screen.sets, "flips": screen.flips}), 1.1))
+    field = (maps.rom, maps.field, maps.colors, maps.rest)
+    result.append(OptionWorkload(
+        "frame: the field with coverage at (-301, -413) / without coverage at (-304, -416)", 400,
+        (layers.draw_map, field, {"sets": maps.sets, "at": (-301, -413), "wrap": True, "background": 0x0F,
+                                  "coverage": maps.covered}),
+        (layers.draw_map, field, {"sets": maps.sets, "at": (-304, -416), "wrap": True, "background": 0x0F}), 1.1))
     keywords = {"sets": wide.sets, "flips": wide.flips}
     destination = np.zeros(FRAME_SHAPE, np.uint32)
     offsets = -np.arange(FRAME_SHAPE[0], dtype=np.int64)  # 240 distinct column offsets

@@ -114,6 +114,52 @@ def test_frames_many_cells_wide_are_the_reference(indexed, background, covered, 
         assert (covered_ours == covered_theirs).all()
 
 
+@pytest.mark.parametrize("width", [8, 12, 16, 17, 23, 40])
+@pytest.mark.parametrize("column", range(-7, 8))
+@pytest.mark.parametrize("keywords", [
+    {"wrap": True},
+    {"wrap": True, "background": 0x0F},
+    {"background": 0x0F},
+    {"palette": np.arange(64, dtype=np.uint32) | 0x80000000},
+], ids=["wrap", "wrap-background", "background", "palette"])
+@pytest.mark.parametrize("covered", [False, True])
+@pytest.mark.parametrize("row", [0, -3])
+def test_cells_cut_by_the_side_edges_are_the_reference(width, column, keywords, covered, row):
+    """Cells cut by the left and right edges, beside inner cells or not, in lines of whole rows
+    and in lines cut by the top or bottom edge (21 rows: one of the two at either row)."""
+    generator = np.random.default_rng(width * 100 + column)
+    rom = bank(40, 2)
+    tiles = generator.integers(0, 40, (3, 4), dtype=np.uint8)
+    sets = generator.integers(0, 3, tiles.shape, dtype=np.uint8)
+    destination = generator.integers(0, 2**32, (21, width), dtype=np.uint32)
+    coverage = generator.integers(0, 2, destination.shape, dtype=np.uint8) if covered else None
+    (ours, theirs), (covered_ours, covered_theirs) = both_ways(
+        rom, tiles, destination, coverage, sets=sets, at=(row, column), **keywords)
+    assert (ours == theirs).all()
+    if covered:
+        assert (covered_ours == covered_theirs).all()
+
+
+@pytest.mark.parametrize("keywords", [
+    {"wrap": True},
+    {"wrap": True, "background": 0x21, "at": (3, -5)},
+    {"background": 0x0F, "at": (-2, 4)},
+    {"palette": np.arange(64, dtype=np.uint32) | 0xFF000000},
+])
+def test_sets_anywhere_among_the_256_get_their_own_values(keywords):
+    # Sets on both sides of each group of eight the frame path goes through together.
+    generator = np.random.default_rng(5)
+    colors = bytes(generator.integers(0, 64, 3 * 256, dtype=np.uint8))
+    rom = bank(40, 3)
+    tiles = generator.integers(1, 40, (6, 9), dtype=np.uint8)
+    sets = np.array([0, 7, 8, 9, 15, 16, 63, 64, 127, 128, 200, 247, 248, 254, 255] * 4, np.uint8)[:54].reshape(6, 9)
+    ours = generator.integers(0, 2**32, (40, 64), dtype=np.uint32)
+    theirs = ours.copy()
+    draw_map(rom, tiles, colors, ours, sets=sets, **keywords)
+    reference.draw_map(rom, tiles, colors, theirs, sets=sets, **keywords)
+    assert (ours == theirs).all()
+
+
 def test_wrap_repeats_the_map_over_every_pixel():
     rom = bank(4, 1)
     tiles = np.array([[0, 1], [2, 3]], np.uint8)

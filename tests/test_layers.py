@@ -276,6 +276,27 @@ def test_bad_input_is_refused_before_any_pixel_is_written(call, error, message):
     assert (canvas == SENTINEL).all()
 
 
+@pytest.mark.parametrize("shape", [(1, 63), (1, 64), (1, 65), (2, 100), (3, 67)])
+@pytest.mark.parametrize("where", [0, 63, 64, -1])
+@pytest.mark.parametrize("grid_name, dtype, value, message", [
+    ("tiles", np.uint8, 4, "is tile 4, which needs rom bytes 64 to 79, but rom holds 64 bytes"),
+    ("tiles", np.uint16, 4, "is tile 4, which needs rom bytes 64 to 79, but rom holds 64 bytes"),
+    ("sets", np.uint8, 3, "is colour set 3, which needs colors[9:12], but colors holds 9 bytes"),
+    ("flips", np.uint8, 4, "is 4: only bit 0 (mirror left-right) and bit 1 (mirror top-bottom) may be set"),
+])
+def test_a_bad_cell_anywhere_in_a_long_grid_is_refused(shape, where, grid_name, dtype, value, message):
+    # The largest value of a grid of adjacent elements is found 64 at a time and then one by one.
+    grids = {"tiles": np.zeros(shape, np.uint8), "sets": None, "flips": None}
+    grids[grid_name] = np.zeros(shape, dtype)
+    bad = np.unravel_index(where % (shape[0] * shape[1]), shape)
+    grids[grid_name][bad] = value
+    canvas = np.full(CANVAS_SHAPE, SENTINEL, np.uint32)
+    with pytest.raises(IndexError if grid_name != "flips" else ValueError,
+                       match=re.escape(f"{grid_name}[{bad[0]}, {bad[1]}] {message}")):
+        draw_map(ROM, grids["tiles"], COLORS, canvas, sets=grids["sets"], flips=grids["flips"])
+    assert (canvas == SENTINEL).all()
+
+
 # A C-contiguous (n, 5) int32 table is checked eight sprites at a time: a bad field is found
 # in any sprite of a block or of the few past the last block, at the first value past each
 # limit, and negative values too.

@@ -10,6 +10,34 @@ namespace pixmural {
 #ifdef PIXMURAL_AVX2
 namespace {
 
+// Eight rows of pixels from `out` on, lane x of row y showing byte x of rows[y] (a colour index)
+// through `table` (a set's four values in both halves); the destination's kept where the index
+// is 0, unless Background (where opaque, colour index 0's value is 0 and every other has its top
+// bit set: one blend on it). Every row loaded before the first is stored: rows 4 KiB apart would
+// otherwise make each load wait for the store before it, whose address looks the same to the
+// CPU's quick check.
+template <bool Background>
+[[gnu::target("avx2"), gnu::always_inline]] inline void eight_rows_avx2(std::byte* out, std::ptrdiff_t row_stride,
+                                                                        const std::uint64_t* rows, __m256i table,
+                                                                        bool opaque) {
+    __m256i under[tile_size];
+    for (int y = 0; y < tile_size; ++y) {
+        under[y] = Background ? _mm256_setzero_si256()
+                              : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + y * row_stride));
+    }
+    for (int y = 0; y < tile_size; ++y) {
+        const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + y)));
+        __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
+        if (!Background && opaque) {
+            pixels = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(under[y]), _mm256_castsi256_ps(pixels),
+                                                          _mm256_castsi256_ps(pixels)));
+        } else if (!Background) {
+            pixels = _mm256_blendv_epi8(pixels, under[y], _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y * row_stride), pixels);
+    }
+}
+
 // Rows [y0, y1) of a cell as vectors of eight elements from `out` (the row y0 of destination
 // column `start`) on, lane x showing the cell's pixel x + shift (shift -7 to 7: a vector moved
 // inside an edge that cuts the cell; lanes off the cell keep the destination's element): the
@@ -40,27 +68,7 @@ template <int Item, bool Whole, bool Background, bool Shifted = false>
     };
     const __m128i off_bytes = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(on)), _mm_setzero_si128());
     if constexpr (Item == 4 && Whole) {
-        // Every row loaded before the first is stored: rows 4 KiB apart would otherwise make each
-        // load wait for the store before it, whose address looks the same to the CPU's quick check.
-        const __m256i table = _mm256_broadcastsi128_si256(four);
-        __m256i under[tile_size];
-        for (int y = 0; y < tile_size; ++y) {
-            under[y] = Background ? _mm256_setzero_si256()
-                                  : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + y * row_stride));
-        }
-        for (int y = 0; y < tile_size; ++y) {
-            const __m256i lanes =
-                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + y)));
-            __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
-            if (!Background && opaque) {
-                // Colour index 0's value is 0 and every other has its top bit set: one blend on it.
-                pixels = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(under[y]), _mm256_castsi256_ps(pixels),
-                                                              _mm256_castsi256_ps(pixels)));
-            } else if (!Background) {
-                pixels = _mm256_blendv_epi8(pixels, under[y], _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
-            }
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y * row_stride), pixels);
-        }
+        eight_rows_avx2<Background>(out, row_stride, index_rows, _mm256_broadcastsi128_si256(four), opaque);
     } else if constexpr (Item == 4) {
         const __m256i table = _mm256_broadcastsi128_si256(four);
         const __m256i off = _mm256_cvtepi8_epi32(off_bytes);
@@ -229,6 +237,77 @@ template <bool Background>
     return column;
 }
 
+// A cell of whole rows cut by the left or right edge, drawn as the vector inside that edge
+// (lane x showing the cell's pixel x + shift, lanes off the cell showing colour index 0) before
+// the inner cell beside it, which then draws over the lanes off this cell: those lanes are
+// stored as they come, the coverage's too.
+template <bool Background>
+[[gnu::target("avx2"), gnu::noinline]] void side_cell_avx2(std::byte* out, std::ptrdiff_t row_stride,
+                                                           const std::uint64_t* index_rows,
+                                                           const std::uint32_t* values, bool opaque,
+                                                           std::byte* covered, std::ptrdiff_t covered_row,
+                                                           int shift) {
+    const unsigned right = shift > 0 ? 8u * static_cast<unsigned>(shift) : 0u;
+    const unsigned left = shift < 0 ? 8u * static_cast<unsigned>(-shift) : 0u;
+    std::uint64_t moved[tile_size];
+    for (int y = 0; y < tile_size; ++y) {
+        moved[y] = index_rows[y] >> right << left;
+    }
+    eight_rows_avx2<Background>(
+        out, row_stride, moved, _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values))),
+        opaque);
+    if (covered != nullptr) {
+        for (int y = 0; y < tile_size; ++y) {
+            const std::uint64_t ones = (moved[y] | moved[y] >> 1) & 0x0101010101010101u;
+            std::memcpy(covered + y * covered_row, &ones, sizeof ones);
+        }
+    }
+}
+
+// `count` whole cells wholly inside the destination from `out` (and the coverage, where
+// Covered, from `covered`) on, from map column `column` on, one after another; returns the map
+// column after them. Everything the loop reads in registers: no option is tested in it.
+template <int Item, bool Background, bool Opaque, bool Covered>
+[[gnu::target("avx2"), gnu::noinline]] std::ptrdiff_t whole_cells_avx2(const CoveredCells& line, std::byte* out,
+                                                                       std::byte* covered, std::ptrdiff_t count,
+                                                                       std::ptrdiff_t column) {
+    const std::uint8_t* const tiles = line.tiles;
+    const std::uint8_t* const sets = line.sets;
+    const std::uint8_t* const flips = line.flips;
+    const std::ptrdiff_t tile_column = line.tile_column, set_column = line.set_column;
+    const std::ptrdiff_t flip_column = line.flip_column, columns = line.columns;
+    const std::uint64_t* const decoded = line.decoded;
+    const std::uint32_t* const set_values = line.set_values;
+    const std::ptrdiff_t row_stride = line.row_stride, covered_row = line.covered_row;
+    for (std::ptrdiff_t k = 0; k < count; ++k, out += tile_size * Item) {
+        const std::size_t entry =
+            static_cast<std::size_t>(tiles[column * tile_column]) * 4 + flips[column * flip_column];
+        const std::uint32_t* values = set_values + 4 * sets[column * set_column];
+        if (++column == columns) {
+            column = 0;
+        }
+        aligned_cell_avx2<Item, true, Background>(out, row_stride, decoded + entry * tile_size, values, Opaque,
+                                                  Covered ? covered + k * tile_size : nullptr, covered_row, 0,
+                                                  tile_size, 0);
+    }
+    return column;
+}
+
+// whole_cells_avx2 for the options of a call.
+template <int Item>
+[[gnu::target("avx2")]] std::ptrdiff_t whole_cells_of_avx2(const CoveredCells& line, bool background, std::byte* out,
+                                                          std::byte* covered, std::ptrdiff_t count,
+                                                          std::ptrdiff_t column) {
+    if (covered != nullptr) {
+        return background    ? whole_cells_avx2<Item, true, false, true>(line, out, covered, count, column)
+               : line.opaque ? whole_cells_avx2<Item, false, true, true>(line, out, covered, count, column)
+                             : whole_cells_avx2<Item, false, false, true>(line, out, covered, count, column);
+    }
+    return background    ? whole_cells_avx2<Item, true, false, false>(line, out, covered, count, column)
+           : line.opaque ? whole_cells_avx2<Item, false, true, false>(line, out, covered, count, column)
+                         : whole_cells_avx2<Item, false, false, false>(line, out, covered, count, column);
+}
+
 template <int Item>
 [[gnu::target("avx2"), gnu::noinline]] void cut_cell_avx2(std::byte* out, std::ptrdiff_t row_stride,
                                                           const std::uint64_t* index_rows, const std::uint32_t* values,
@@ -265,6 +344,16 @@ template <int Item>
     const std::ptrdiff_t block_rows = block.rows, block_columns = block.columns, top = block.top, left = block.left;
     const std::ptrdiff_t first_column = block.first_column;
     std::ptrdiff_t map_row = block.first_row;
+    // The cells [whole_first, whole_stop) of every line lie wholly inside the destination's
+    // columns; the map column of cell whole_stop (cut by the right edge, if any).
+    const std::ptrdiff_t whole_first = left < 0 ? 1 : 0;
+    const std::ptrdiff_t whole_stop =
+        std::max(whole_first, std::min(block_columns, (width - left) / tile_size));
+    const std::ptrdiff_t right_column = (first_column + whole_stop) % cells.columns;
+    // Whether a line of whole rows draws its side cells first: the inner cell beside each then
+    // draws over its lanes off the cell, so those need not be kept (no blend with the elements
+    // there, no coverage read back).
+    const bool sides_first = Item == 4 && whole_stop > whole_first;
     for (std::ptrdiff_t i = 0; i < block_rows; ++i) {
         const std::ptrdiff_t row = top + i * tile_size;
         const int y0 = row < 0 ? static_cast<int>(-row) : 0;
@@ -285,7 +374,11 @@ template <int Item>
                 map_column = 0;
             }
         };
-        // A cell cut by an edge: rows [y0, y1), the vector moved inside a left or right edge.
+        // The cells [inner_first, inner_stop) lie wholly inside the destination's columns.
+        const std::ptrdiff_t inner_first = whole_first, inner_stop = whole_stop;
+        const bool sides = sides_first && whole_rows;
+        // A cell cut by an edge: rows [y0, y1), the vector moved inside a left or right edge (a
+        // side cell where the line draws its side cells first).
         const auto cut = [&](std::ptrdiff_t j) {
             const std::uint64_t* index_rows;
             const std::uint32_t* values;
@@ -293,23 +386,34 @@ template <int Item>
             const std::ptrdiff_t column = left + j * tile_size;
             const std::ptrdiff_t start = std::clamp<std::ptrdiff_t>(column, 0, width - tile_size);
             const int shift = static_cast<int>(start - column);
-            cut_cell_avx2<Item>(line + start * Item, row_stride, index_rows, values, background,
-                                cover_line == nullptr ? nullptr : cover_line + start, covered_row, y0, y1, shift);
+            std::byte* const cover = cover_line == nullptr ? nullptr : cover_line + start;
+            if (!sides) {
+                cut_cell_avx2<Item>(line + start * Item, row_stride, index_rows, values, background, cover,
+                                    covered_row, y0, y1, shift);
+            } else if (background) {
+                side_cell_avx2<true>(line + start * Item, row_stride, index_rows, values, false, cover, covered_row,
+                                     shift);
+            } else {
+                side_cell_avx2<false>(line + start * Item, row_stride, index_rows, values, opaque, cover,
+                                      covered_row, shift);
+            }
         };
-        // The cells [inner_first, inner_stop) lie wholly inside the destination's columns.
-        const std::ptrdiff_t inner_first = !whole_rows ? block_columns : left < 0 ? 1 : 0;
-        const std::ptrdiff_t inner_stop =
-            !whole_rows ? block_columns : std::max(inner_first, std::min(block_columns, (width - left) / tile_size));
         for (std::ptrdiff_t j = 0; j < inner_first; ++j) {
             cut(j);
         }
+        if (sides && inner_stop < block_columns) {
+            // The cell cut by the right edge before the inner cells, from its own map column.
+            const std::ptrdiff_t inner_column = map_column;
+            map_column = right_column;
+            cut(inner_stop);
+            map_column = inner_column;
+        }
         std::byte* out = line + (left + inner_first * tile_size) * Item;
         std::byte* cover = cover_line == nullptr ? nullptr : cover_line + left + inner_first * tile_size;
-        const std::ptrdiff_t cover_step = cover_line == nullptr ? 0 : tile_size;
         std::ptrdiff_t j = inner_first;
         // Four cells at a time, their coverage rows put together into one 32-byte store a row (a
         // function of its own, and for pixels only: the other loops stay as they are).
-        if (Item == 4 && cover != nullptr && inner_stop - inner_first >= 4) {
+        if (Item == 4 && whole_rows && cover != nullptr && inner_stop - inner_first >= 4) {
             const CoveredCells four{tiles, sets, flips, cells.tile_column, cells.set_column, cells.flip_column,
                                     cells.columns, decoded, set_values, row_stride, covered_row, opaque};
             const std::ptrdiff_t groups = (inner_stop - inner_first) / 4;
@@ -318,7 +422,7 @@ template <int Item>
             j += 4 * groups;
             out += 4 * groups * tile_size * Item;
             cover += 4 * groups * tile_size;
-        } else if (Item == 1 && inner_stop - inner_first >= 4) {
+        } else if (Item == 1 && whole_rows && inner_stop - inner_first >= 4) {
             // Palette indices four cells at a time, each row one 32-byte vector.
             const CoveredCells four{tiles, sets, flips, cells.tile_column, cells.set_column, cells.flip_column,
                                     cells.columns, decoded, set_values, row_stride, covered_row, opaque};
@@ -331,19 +435,29 @@ template <int Item>
                 cover += 4 * groups * tile_size;
             }
         }
-        for (; j < inner_stop; ++j, out += tile_size * Item, cover += cover_step) {
-            const std::uint64_t* index_rows;
-            const std::uint32_t* values;
-            next(index_rows, values);
-            if (background) {
-                aligned_cell_avx2<Item, true, true>(out, row_stride, index_rows, values, false, cover, covered_row, 0,
-                                                    tile_size, 0);
-            } else {
-                aligned_cell_avx2<Item, true, false>(out, row_stride, index_rows, values, opaque, cover, covered_row,
-                                                     0, tile_size, 0);
+        if (!whole_rows) {
+            // Rows [y0, y1) of cells cut by the top or bottom edge.
+            for (; j < inner_stop; ++j, out += tile_size * Item) {
+                const std::uint64_t* index_rows;
+                const std::uint32_t* values;
+                next(index_rows, values);
+                if (background) {
+                    aligned_cell_avx2<Item, false, true>(out, row_stride, index_rows, values, false, cover, covered_row,
+                                                         y0, y1, 0);
+                } else {
+                    aligned_cell_avx2<Item, false, false>(out, row_stride, index_rows, values, false, cover,
+                                                          covered_row, y0, y1, 0);
+                }
+                if (cover != nullptr) {
+                    cover += tile_size;
+                }
             }
+        } else if (j < inner_stop) {
+            const CoveredCells run{tiles, sets, flips, cells.tile_column, cells.set_column, cells.flip_column,
+                                   cells.columns, decoded, set_values, row_stride, covered_row, opaque};
+            map_column = whole_cells_of_avx2<Item>(run, background, out, cover, inner_stop - j, map_column);
         }
-        for (std::ptrdiff_t j = inner_stop; j < block_columns; ++j) {
+        for (std::ptrdiff_t j = sides ? block_columns : inner_stop; j < block_columns; ++j) {
             cut(j);
         }
         if (++map_row == cells.rows) {

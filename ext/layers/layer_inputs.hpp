@@ -116,6 +116,8 @@ public:
         return bank.color_set(set, place, outside_) ? &outside_ : nullptr;
     }
     bool checked(std::uint8_t set) const { return checked_[set]; }
+    // Whether each set below max_color_sets is checked, a bool a set.
+    const bool* checked_sets() const { return checked_; }
     // Whether `set` (below max_color_sets) is good, keeping its pixels if so; never raises.
     bool take_if_good(const Bank& bank, unsigned set) {
         if (!checked_[set] && bank.color_set_good(set)) {
@@ -175,6 +177,7 @@ private:
 struct MapScratch {
     UsedTiles used;
     ColorSetCache sets;
+    std::uint32_t set_values[4 * max_color_sets];  // the frame options' values, 4 a set
 };
 
 // The largest element of a grid (0 for an empty one), read at any strides; an axis of stride 0
@@ -198,9 +201,24 @@ T grid_max(const IndexGrid& grid) {
     for (npy_intp r = 0; r < rows; ++r) {
         const std::byte* const row = data + r * row_stride;
         if (column_stride == static_cast<npy_intp>(sizeof(T))) {
-            T row_highest = 0;  // a loop the compiler turns into vectors
-            for (npy_intp c = 0; c < columns; ++c) {
+            // Loops the compiler turns into vectors: 64 elements at a time, each into a maximum
+            // of its own (several vectors whose maxima do not wait for each other), the rest one
+            // by one.
+            constexpr npy_intp lanes = 64;
+            T lane_highest[lanes] = {};
+            npy_intp c = 0;
+            for (; c + lanes <= columns; c += lanes) {
+                for (npy_intp k = 0; k < lanes; ++k) {
+                    lane_highest[k] = std::max(
+                        lane_highest[k], load_element<T>(row + (c + k) * static_cast<npy_intp>(sizeof(T))));
+                }
+            }
+            T row_highest = 0;
+            for (; c < columns; ++c) {
                 row_highest = std::max(row_highest, load_element<T>(row + c * static_cast<npy_intp>(sizeof(T))));
+            }
+            for (const T lane : lane_highest) {
+                row_highest = std::max(row_highest, lane);
             }
             highest = std::max(highest, row_highest);
         } else {

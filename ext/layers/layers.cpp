@@ -135,6 +135,7 @@ struct MapInputs {
     const IndexGrid* sets;
     const IndexGrid* flips;
     std::uint32_t highest_tile;
+    std::uint32_t* set_values;  // scratch of 4 * max_color_sets
 };
 
 // The options that make draw_map draw line by line, as pass 1 left them.
@@ -253,17 +254,21 @@ bool draw_map_by_lines(const MapInputs& map, const PixelGeometry& geometry, int 
         return true;
     }
     // Colour index k of set s: 4 values a set, for the sets the check took.
-    ScratchArray<std::uint32_t> set_values;
-    if (!set_values.allocate(4 * max_color_sets)) {
-        return false;
-    }
+    std::uint32_t* const set_values = map.set_values;
     const std::uint32_t background = options.background < 0 ? 0 : pixels[options.background];
-    for (int set = 0; set < max_color_sets; ++set) {
-        if (map.set_cache.checked(static_cast<std::uint8_t>(set))) {
-            std::uint32_t* values = set_values.get() + 4 * set;
-            values[0] = background;
-            for (int k = 1; k < 4; ++k) {
-                values[k] = pixels[map.bank.colors.data[set * color_set_bytes + k - 1]];
+    // Eight sets' flags at a time: a map usually has a few sets of the 256, and this runs on
+    // every call.
+    const bool* const checked = map.set_cache.checked_sets();
+    for (int eight = 0; eight < max_color_sets; eight += 8) {
+        std::uint64_t flags;
+        std::memcpy(&flags, checked + eight, sizeof flags);
+        for (int set = eight; flags != 0 && set < eight + 8; ++set) {
+            if (checked[set]) {
+                std::uint32_t* values = set_values + 4 * set;
+                values[0] = background;
+                for (int k = 1; k < 4; ++k) {
+                    values[k] = pixels[map.bank.colors.data[set * color_set_bytes + k - 1]];
+                }
             }
         }
     }
@@ -316,7 +321,7 @@ bool draw_map_by_lines(const MapInputs& map, const PixelGeometry& geometry, int 
     // The master palette's pixels are opaque.
     const bool opaque = item == 4 && options.palette == nullptr && options.background < 0;
     MapLines lines{cell_grids, 0, 0, rom, decoded, nullptr, nullptr, options.wrap, options.background >= 0, opaque,
-                   set_values.get(), nullptr, nullptr, cells_apart(geometry, item, targets)};
+                   set_values, nullptr, nullptr, cells_apart(geometry, item, targets)};
     AlignedSpan down{}, across{};
     if (cell_loops.draw_map_aligned != nullptr && decoded != nullptr && !per_row && lines.cells_apart &&
         aligned_span(options.offsets[0].value, geometry.rows, tiles.rows, options.wrap, down) &&
@@ -420,7 +425,7 @@ PyObject* draw_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     const bool by_lines = indexed || wrap || background >= 0 || palette != nullptr || coverage != nullptr ||
                           offsets[0].per_row() || offsets[1].per_row();
     if (by_lines) {
-        const MapInputs inputs{bank, set_cache, tile_grid, set_source, flip_source, highest_tile};
+        const MapInputs inputs{bank, set_cache, tile_grid, set_source, flip_source, highest_tile, scratch[0].set_values};
         const FrameOptions options{offsets, wrap, background, palette, coverage};
         return draw_map_by_lines(inputs, indexed ? indexed_geometry : view.geometry(), indexed ? 1 : 4, options)
                    ? Py_NewRef(Py_None)
