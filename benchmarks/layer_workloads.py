@@ -244,6 +244,12 @@ def option_workloads():
     frame, pair = FrameOfThreeCalls(screen), PlainPair(screen)
     result = [OptionWorkload("frame: band + wrapped field with coverage + 64 tall records on top", 300,
                              (frame, (frame.covered,), {}), (pair, (pair.frame,), {}), 1.5)]
+    frame(frame.covered)  # the field's coverage, as the frame's sprites find it
+    on_top = {"height": 16, "first_on_top": True}
+    result.append(OptionWorkload(
+        "draw_sprites, the frame's 64 tall records on top, some behind the field's coverage", 2000,
+        (layers.draw_sprites, (frame.rom, frame.records, frame.colors, frame.rest), {**on_top, "coverage": frame.covered}),
+        (layers.draw_sprites, (frame.rom, frame.records, frame.colors, frame.rest), on_top), 1.2))
     keywords = {"sets": wide.sets, "flips": wide.flips}
     destination = np.zeros(FRAME_SHAPE, np.uint32)
     offsets = -np.arange(FRAME_SHAPE[0], dtype=np.int64)  # 240 distinct column offsets
