@@ -98,6 +98,20 @@ struct AnyLayout {
                 load_field<T>(entry + 3 * step), flips & flip_bits, (flips & sprite_table_behind) != 0};
     }
 };
+// Table rows of any of the four element sizes, chosen a field at a time: one walk for all of
+// them where few tables go (the walk with a coverage).
+struct SizedLayout {
+    std::ptrdiff_t pitch, step;
+    int item_size;
+    WalkFields fields(const std::byte* entry) const {
+        switch (item_size) {
+            case 1: return AnyLayout<std::int8_t>{pitch, step}.fields(entry);
+            case 2: return AnyLayout<std::int16_t>{pitch, step}.fields(entry);
+            case 4: return AnyLayout<std::int32_t>{pitch, step}.fields(entry);
+            default: return AnyLayout<std::int64_t>{pitch, step}.fields(entry);
+        }
+    }
+};
 struct PackedLayout {
     static constexpr std::ptrdiff_t pitch = packed_sprite_fields * sizeof(std::int32_t), step = sizeof(std::int32_t);
     WalkFields fields(const std::byte* entry) const { return AnyLayout<std::int32_t>{pitch, step}.fields(entry); }
@@ -704,6 +718,10 @@ template <class Lanes, bool Covers>
         return;
     }
     const std::ptrdiff_t pitch = table.row_stride * direction, step = table.column_stride;
+    if constexpr (Covers) {
+        draw_sprite_table_of<Lanes, Covers>(destination, table, SizedLayout{pitch, step, table.item_size}, tiles, colors);
+        return;
+    }
     switch (table.item_size) {
         case 1: draw_sprite_table_of<Lanes, Covers>(destination, table, AnyLayout<std::int8_t>{pitch, step}, tiles, colors); break;
         case 2: draw_sprite_table_of<Lanes, Covers>(destination, table, AnyLayout<std::int16_t>{pitch, step}, tiles, colors); break;
