@@ -160,31 +160,37 @@ struct Covered {
 // inside the destination on (the columns its rows of eight are drawn to), for the rows inside.
 template <class Layout, int Pieces>
 void keep_behind(const PixelGeometry& destination, const SpriteTable& table, Layout layout, const std::byte* first) {
+    // Locals, so that the stores to the kept pixels do not reload the geometry.
     std::uint32_t* kept = table.saved;
     const std::byte* const end = first + table.count * layout.pitch;
-    const std::int64_t height = destination.rows, width = destination.columns;
+    const std::byte* const data = destination.data;
+    const std::ptrdiff_t height = destination.rows, width = destination.columns, stride = destination.row_stride;
+    const std::int64_t at_row = table.at_row, at_column = table.at_column;
+    constexpr int rows = Pieces * tile_size;
+    constexpr std::size_t row_bytes = tile_size * sizeof(std::uint32_t);
     for (const std::byte* entry = first; entry != end; entry += layout.pitch) {
         const WalkFields sprite = layout.fields(entry);
         if (!sprite.behind) {
             continue;
         }
-        const std::int64_t row = sprite.row + table.at_row, column = sprite.column + table.at_column;
-        if (row >= 0 && row <= height - Pieces * tile_size && column >= 0 && column <= width - tile_size) {
+        const std::int64_t row = sprite.row + at_row, column = sprite.column + at_column;
+        if (row >= 0 && row <= height - rows && column >= 0 && column <= width - tile_size) {
             // Straight-line code for one wholly inside.
-            const std::byte* from = destination.at(static_cast<std::ptrdiff_t>(row), static_cast<std::ptrdiff_t>(column));
-            for (int y = 0; y < Pieces * tile_size; ++y, from += destination.row_stride) {
-                std::memcpy(kept + y * tile_size, from, tile_size * sizeof(std::uint32_t));
+            const std::byte* from = data + row * stride + column * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
+            for (int y = 0; y < rows; ++y, from += stride) {
+                std::memcpy(kept + y * tile_size, from, row_bytes);
             }
         } else if (column > -tile_size && column < width) {
             const std::int64_t start = std::clamp<std::int64_t>(column, 0, width - tile_size);
-            const std::int64_t y0 = std::clamp<std::int64_t>(-row, 0, Pieces * tile_size);
-            const std::int64_t y1 = std::clamp<std::int64_t>(height - row, 0, Pieces * tile_size);
+            const std::int64_t y0 = std::clamp<std::int64_t>(-row, 0, rows);
+            const std::int64_t y1 = std::clamp<std::int64_t>(height - row, 0, rows);
             for (std::int64_t y = y0; y < y1; ++y) {
-                std::memcpy(kept + y * tile_size, destination.at(static_cast<std::ptrdiff_t>(row + y), static_cast<std::ptrdiff_t>(start)),
-                            tile_size * sizeof(std::uint32_t));
+                std::memcpy(kept + y * tile_size,
+                            data + (row + y) * stride + start * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)),
+                            row_bytes);
             }
         }
-        kept += saved_pixels(Pieces * tile_size);
+        kept += saved_pixels(rows);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/pixel_geometry.hpp"
+#include "core/tile_format.hpp"
 
 namespace pixmural {
 
@@ -42,7 +43,7 @@ struct SpriteTable {
     std::uint32_t* saved = nullptr;
 };
 inline constexpr unsigned sprite_table_behind = 4;
-inline constexpr std::size_t saved_pixels(int height) { return static_cast<std::size_t>(height) * 8; }
+inline constexpr std::size_t saved_pixels(int height) { return static_cast<std::size_t>(height) * tile_size; }
 
 // The rows of a table of int32 sprites whose rows are 5 adjacent elements, one after the
 // other (a C-contiguous (n, 5) int32 array): the layout the quick check reads as vectors.
