@@ -402,7 +402,7 @@ def main():
                   f"{r['vs_copyto']:.2f}"] for r in measure_layers(arguments.rounds, arguments.only)])
     print_table(["workload (option)", "option per call", "base per call", "option / base", "at most"],
                 [[r["workload"], format_time(r["option_ns"]), format_time(r["base_ns"]), f"{r['ratio']:.2f}",
-                  f"{r['bound']:.1f}"] for r in measure_options(arguments.rounds, arguments.only)])
+                  "—" if r["bound"] is None else f"{r['bound']:.1f}"] for r in measure_options(arguments.rounds, arguments.only)])
     print_table(["workload (layers' portable build)", "portable per call", "as loaded per call", "portable / loaded"],
                 [[r["workload"], format_time(r["portable_ns"]), format_time(r["loaded_ns"]), f"{r['ratio']:.2f}"]
                  for r in measure_portable_layers(arguments.rounds, arguments.only)])

@@ -128,6 +128,59 @@ def test_the_first_sprite_on_top_decides_even_when_covered():
     assert (no_coverage[:, :8] == get_color(COLORS[0])).all()
 
 
+@pytest.mark.parametrize("first_on_top", [False, True])
+@pytest.mark.parametrize("behind_first", [False, True])
+@pytest.mark.parametrize("row", [-15, -9, -1, 0, 3, 9, 15])
+@pytest.mark.parametrize("column", [-7, -3, 0, 2, 7])
+@pytest.mark.parametrize("width", [10, 5])
+def test_a_tall_sprite_behind_the_map_cut_by_every_edge_over_or_under_a_front_one(width, row, column, behind_first,
+                                                                                   first_on_top):
+    """The behind sprite's covered pixels keep the destination's (also where the front sprite,
+    drawn first when the first is on top, went before), its others and the front one's as drawn;
+    also on a destination narrower than a sprite."""
+    rom = bank(8, 4)
+    generator = np.random.default_rng((row + 20) * 100 + column + 10)
+    coverage = generator.integers(0, 3, (16, width), dtype=np.uint8)
+    behind, front = [row, column, 2, 1, 4 | (row & 3)], [row + 3, column + 1, 4, 3, column & 3]
+    sprites = np.array([behind, front] if behind_first else [front, behind], np.int32)
+    destination = generator.integers(0, 2**32, (16, width), dtype=np.uint32)
+    ours, theirs = both_ways(rom, sprites, destination, height=16, coverage=coverage, first_on_top=first_on_top)
+    assert (ours == theirs).all()
+
+
+@pytest.mark.parametrize("count", [3, 64, 100])
+@pytest.mark.parametrize("height", [8, 16])
+def test_many_records_behind_the_map_the_first_on_top_are_the_reference(count, height):
+    """Every record behind the map, piled onto a small destination: more than a frame's
+    sprites, each with the pixels it keeps."""
+    generator = np.random.default_rng(count + height)
+    records = generator.integers(0, 256, (count, 4), dtype=np.uint8)
+    records[:, 0] %= 40
+    records[:, 3] %= 40
+    records[:, 2] |= 0x20
+    destination = generator.integers(0, 2**32, (40, 44), dtype=np.uint32)
+    coverage = generator.integers(0, 2, (40, 44), dtype=np.uint8)
+    ours, theirs = both_ways(bank(512, 3), records, destination, height=height, first_on_top=True,
+                             coverage=coverage, at=(-4, -3))
+    assert (ours == theirs).all()
+
+
+@pytest.mark.parametrize("first_on_top", [False, True])
+def test_a_coverage_in_the_pixels_of_the_destination_is_read_as_at_the_call(first_on_top):
+    generator = np.random.default_rng(9)
+    memory = generator.integers(0, 2**32, (24, 24), dtype=np.uint32) & 0x01010101
+    coverage = memory.view(np.uint8)[:, :24]  # the low bytes of the first six pixels of each row, and so on
+    sprites = generator.integers(0, 256, (30, 4), dtype=np.uint8)
+    sprites[:, 0] %= 20
+    sprites[:, 3] %= 20
+    sprites[:, 2] |= 0x20
+    rom = bank(256, 2)
+    expected = memory.copy()
+    reference.draw_sprites(rom, sprites, COLORS, expected, first_on_top=first_on_top, coverage=expected.view(np.uint8)[:, :24].copy())
+    draw_sprites(rom, sprites, COLORS, memory, first_on_top=first_on_top, coverage=coverage)
+    assert (memory == expected).all()
+
+
 @pytest.mark.parametrize("height", [8, 16])
 @pytest.mark.parametrize("kind", RECORD_KINDS)
 def test_records_are_drawn_as_their_table_rows_whatever_their_unused_bits(height, kind):

@@ -1,7 +1,12 @@
 // The sprite table walk: one source for both builds, over a Lanes class that draws a sprite's
 // rows (whole, or cut by an edge) from its tile's 16 bytes in its orientation. Tables and
-// 4-byte records are read through one layout each; a tall sprite is its two tiles drawn as two
-// sprites.
+// 4-byte records are read through one layout each; a tall sprite wholly inside is its two
+// tiles decoded and drawn as one piece of 16 rows, one cut by an edge as two sprites.
+//
+// A sprite behind the map under a coverage takes one more step a row: its transparent lanes
+// widened by the covered ones (kept as they are), or, where the first sprite is on top and the
+// walk goes from the last to the first, its covered lanes drawn from the pixels kept before
+// the walk began (keep_behind), so that what the destination held there shows again.
 //
 // With AVX2 a sprite's tile is decoded (a flip is only another set of shuffle controls) into
 // one signed byte a pixel, its colour index minus 1: -1, transparent, has the sign bit that a
@@ -74,11 +79,12 @@ bool packed_in_range_portable(const std::byte* sprites, std::ptrdiff_t count, st
 // of them than sprites.
 constexpr std::ptrdiff_t sprite_set_table = 64;
 
-// A sprite's fields as the walk reads them: its top-left pixel, its (first) tile, its set and
-// its flips (bit 2, behind the map, dropped: it means nothing without a coverage).
+// A sprite's fields as the walk reads them: its top-left pixel, its (first) tile, its set, its
+// flips and whether it is behind the map.
 struct WalkFields {
     std::int64_t row, column, tile, set;
     unsigned flips;
+    bool behind;
 };
 
 // Where a sprite's fields are: table rows at any strides (walked backwards with a negative
@@ -87,8 +93,23 @@ template <class T>
 struct AnyLayout {
     std::ptrdiff_t pitch, step;
     WalkFields fields(const std::byte* entry) const {
-        return {load_field<T>(entry), load_field<T>(entry + step), load_field<T>(entry + 2 * step),
-                load_field<T>(entry + 3 * step), static_cast<unsigned>(load_field<T>(entry + 4 * step)) & flip_bits};
+        const auto flips = static_cast<unsigned>(load_field<T>(entry + 4 * step));
+        return {load_field<T>(entry),       load_field<T>(entry + step), load_field<T>(entry + 2 * step),
+                load_field<T>(entry + 3 * step), flips & flip_bits, (flips & sprite_table_behind) != 0};
+    }
+};
+// Table rows of any of the four element sizes, chosen a field at a time: one walk for all of
+// them where few tables go (the walk with a coverage).
+struct SizedLayout {
+    std::ptrdiff_t pitch, step;
+    int item_size;
+    WalkFields fields(const std::byte* entry) const {
+        switch (item_size) {
+            case 1: return AnyLayout<std::int8_t>{pitch, step}.fields(entry);
+            case 2: return AnyLayout<std::int16_t>{pitch, step}.fields(entry);
+            case 4: return AnyLayout<std::int32_t>{pitch, step}.fields(entry);
+            default: return AnyLayout<std::int64_t>{pitch, step}.fields(entry);
+        }
     }
 };
 struct PackedLayout {
@@ -103,9 +124,75 @@ struct RecordLayout {
         const unsigned tile = record[1], attributes = record[2];
         // Bits 6 and 7 are the left-right and top-bottom mirrors: flip bits 0 and 1.
         return {record[0] + 1, record[3], tall ? (tile & 0xFE) + 256 * (tile & 1) : tile, attributes & 3,
-                attributes >> 6};
+                attributes >> 6, (attributes & 0x20) != 0};
     }
 };
+
+// ---- Sprites behind the map ------------------------------------------------------------------
+
+// How a sprite's rows are drawn: as they are (Uncovered), or behind the map (Covered): where the
+// coverage is non-zero the destination's pixel is left as it is or, where Restores, the pixel
+// kept from before the walk is drawn. A Covered is placed at the first pixel a row of eight
+// draws from (a coverage byte, and that row's eight kept pixels), the next rows a stride and
+// eight kept pixels further; `at` places it.
+struct Uncovered {
+    static constexpr bool hides = false;
+    Uncovered at(std::int64_t, std::int64_t, int) const { return {}; }
+    Uncovered down(int) const { return {}; }
+};
+template <bool Restores>
+struct Covered {
+    static constexpr bool hides = true, restores = Restores;
+    const std::byte* coverage;
+    std::ptrdiff_t stride;
+    const std::uint32_t* saved;
+
+    // From the coverage's pixel (0, 0) and a sprite's first kept row: destination pixel (row,
+    // column), sprite row y.
+    Covered at(std::int64_t row, std::int64_t column, int y) const {
+        return {coverage + row * stride + column, stride, saved + y * tile_size};
+    }
+    Covered down(int rows) const { return {coverage + rows * stride, stride, saved + rows * tile_size}; }
+};
+
+// The pixels under every sprite behind the map before anything is drawn, in the order of the
+// walk: saved_pixels(Pieces * 8) a sprite, row y of a sprite the eight from its first column
+// inside the destination on (the columns its rows of eight are drawn to), for the rows inside.
+template <class Layout, int Pieces>
+void keep_behind(const PixelGeometry& destination, const SpriteTable& table, Layout layout, const std::byte* first) {
+    // Locals, so that the stores to the kept pixels do not reload the geometry.
+    std::uint32_t* kept = table.saved;
+    const std::byte* const end = first + table.count * layout.pitch;
+    const std::byte* const data = destination.data;
+    const std::ptrdiff_t height = destination.rows, width = destination.columns, stride = destination.row_stride;
+    const std::int64_t at_row = table.at_row, at_column = table.at_column;
+    constexpr int rows = Pieces * tile_size;
+    constexpr std::size_t row_bytes = tile_size * sizeof(std::uint32_t);
+    for (const std::byte* entry = first; entry != end; entry += layout.pitch) {
+        const WalkFields sprite = layout.fields(entry);
+        if (!sprite.behind) {
+            continue;
+        }
+        const std::int64_t row = sprite.row + at_row, column = sprite.column + at_column;
+        if (row >= 0 && row <= height - rows && column >= 0 && column <= width - tile_size) {
+            // Straight-line code for one wholly inside.
+            const std::byte* from = data + row * stride + column * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
+            for (int y = 0; y < rows; ++y, from += stride) {
+                std::memcpy(kept + y * tile_size, from, row_bytes);
+            }
+        } else if (column > -tile_size && column < width) {
+            const std::int64_t start = std::clamp<std::int64_t>(column, 0, width - tile_size);
+            const std::int64_t y0 = std::clamp<std::int64_t>(-row, 0, rows);
+            const std::int64_t y1 = std::clamp<std::int64_t>(height - row, 0, rows);
+            for (std::int64_t y = y0; y < y1; ++y) {
+                std::memcpy(kept + y * tile_size,
+                            data + (row + y) * stride + start * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)),
+                            row_bytes);
+            }
+        }
+        kept += saved_pixels(rows);
+    }
+}
 
 #ifdef PIXMURAL_AVX2
 // ---- The quick check ------------------------------------------------------------------------
@@ -241,23 +328,59 @@ constexpr SpriteDecode sprite_decode = [] {
     _mm256_storeu_si256(out, row_pixels_avx2(set, row, _mm256_loadu_si256(out)));
 }
 
+// A row of a sprite behind the map (`cover` placed at its row): the eight coverage bytes,
+// saturated up by 127, are negative where they are non-zero and 127 (above every index minus 1)
+// where they are 0. Where the covered pixels are left, the row's bytes are taken down to them
+// (negative: transparent); where they are restored, the kept pixels are blended in by their
+// signs before the destination's by the transparent ones.
+template <class Cover>
+[[gnu::target("avx2"), gnu::always_inline]] inline void covered_row_avx2(std::byte* to, __m256i set, __m128i row,
+                                                                         const Cover& cover) {
+    const __m128i covered = _mm_adds_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover.coverage)),
+                                          _mm_set1_epi8(0x7F));
+    auto* out = reinterpret_cast<__m256i*>(to);
+    if constexpr (!Cover::restores) {
+        sprite_row_avx2(to, set, _mm_min_epi8(row, covered));
+    } else {
+        const __m256i lanes = _mm256_cvtepi8_epi32(row);
+        const __m256 pixels = _mm256_blendv_ps(
+            _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(set, lanes)),
+            _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cover.saved))),
+            _mm256_castsi256_ps(_mm256_cvtepi8_epi32(covered)));
+        _mm256_storeu_si256(out, _mm256_castps_si256(_mm256_blendv_ps(
+                                     pixels, _mm256_castsi256_ps(_mm256_loadu_si256(out)), _mm256_castsi256_ps(lanes))));
+    }
+}
+
+// A row as its Cover asks.
+template <class Cover>
+[[gnu::target("avx2"), gnu::always_inline]] inline void any_row_avx2(std::byte* to, __m256i set, __m128i row,
+                                                                     const Cover& cover) {
+    if constexpr (Cover::hides) {
+        covered_row_avx2(to, set, row, cover);
+    } else {
+        sprite_row_avx2(to, set, row);
+    }
+}
+
 // A sprite wholly inside the destination, its rows taken apart in registers (through memory
 // each load would wait for the store of the vector it is in), their addresses from two
 // strides (a base, an index register times 1, 2 or 4).
+template <class Cover>
 [[gnu::target("avx2"), gnu::always_inline]] inline void whole_sprite_avx2(std::byte* to, std::ptrdiff_t stride,
                                                                           std::ptrdiff_t stride3, __m256i set,
-                                                                          __m256i lo, __m256i hi) {
+                                                                          __m256i lo, __m256i hi, const Cover& cover) {
     std::byte* const to1 = to + stride;
     const __m128i rows01 = _mm256_castsi256_si128(lo), rows23 = _mm256_extracti128_si256(lo, 1);
     const __m128i rows45 = _mm256_castsi256_si128(hi), rows67 = _mm256_extracti128_si256(hi, 1);
-    sprite_row_avx2(to, set, rows01);
-    sprite_row_avx2(to1, set, _mm_unpackhi_epi64(rows01, rows01));
-    sprite_row_avx2(to + 2 * stride, set, rows23);
-    sprite_row_avx2(to + stride3, set, _mm_unpackhi_epi64(rows23, rows23));
-    sprite_row_avx2(to + 4 * stride, set, rows45);
-    sprite_row_avx2(to1 + 4 * stride, set, _mm_unpackhi_epi64(rows45, rows45));
-    sprite_row_avx2(to + 2 * stride3, set, rows67);
-    sprite_row_avx2(to1 + 2 * stride3, set, _mm_unpackhi_epi64(rows67, rows67));
+    any_row_avx2(to, set, rows01, cover);
+    any_row_avx2(to1, set, _mm_unpackhi_epi64(rows01, rows01), cover.down(1));
+    any_row_avx2(to + 2 * stride, set, rows23, cover.down(2));
+    any_row_avx2(to + stride3, set, _mm_unpackhi_epi64(rows23, rows23), cover.down(3));
+    any_row_avx2(to + 4 * stride, set, rows45, cover.down(4));
+    any_row_avx2(to1 + 4 * stride, set, _mm_unpackhi_epi64(rows45, rows45), cover.down(5));
+    any_row_avx2(to + 2 * stride3, set, rows67, cover.down(6));
+    any_row_avx2(to1 + 2 * stride3, set, _mm_unpackhi_epi64(rows67, rows67), cover.down(7));
 }
 
 // The byte shuffles that place a sprite's row in a vector of eight destination pixels that
@@ -282,10 +405,12 @@ constexpr SpriteShifts sprite_shifts = [] {
 
 // A sprite cut by an edge of the destination (one at least 8 pixels wide): one vector a row
 // inside the destination, moved inside a left or right edge, with the lanes off the sprite
-// transparent (-1, where the shuffle control has its sign bit).
+// transparent (-1, where the shuffle control has its sign bit). `cover` is at the coverage's
+// pixel (0, 0) and the sprite's first kept row.
+template <class Cover>
 [[gnu::target("avx2"), gnu::noinline]] void draw_cut_sprite_avx2(const PixelGeometry& destination, __m256i lo,
                                                                  __m256i hi, __m256i set, std::int64_t row,
-                                                                 std::int64_t column) {
+                                                                 std::int64_t column, Cover cover) {
     alignas(32) std::int8_t rows[tile_size * tile_size];
     const int y0 = row < 0 ? static_cast<int>(-row) : 0;
     const int y1 = static_cast<int>(std::min<std::int64_t>(tile_size, destination.rows - row));
@@ -298,8 +423,9 @@ constexpr SpriteShifts sprite_shifts = [] {
                        _mm256_blendv_epi8(_mm256_shuffle_epi8(hi, shift), none, shift));
     std::byte* to_row = destination.data + (row + y0) * destination.row_stride +
                         start * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
-    for (int y = y0; y < y1; ++y, to_row += destination.row_stride) {
-        sprite_row_avx2(to_row, set, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + y * tile_size)));
+    Cover row_cover = cover.at(row + y0, start, y0);
+    for (int y = y0; y < y1; ++y, to_row += destination.row_stride, row_cover = row_cover.down(1)) {
+        any_row_avx2(to_row, set, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + y * tile_size)), row_cover);
     }
 }
 
@@ -344,22 +470,34 @@ struct Avx2Sprites {
     [[gnu::target("avx2")]] static void make_sets(const std::uint8_t* colors, std::ptrdiff_t count, Set* sets) {
         set_pixels_avx2(colors, count, sets);
     }
-    template <bool Tabled>
+    // A sprite of `Pieces` tiles (`upper`, then `lower` for a tall one) wholly inside, `cover`
+    // placed at its top-left pixel; both tiles decoded before a row is drawn.
+    template <bool Tabled, int Pieces, class Cover>
     [[gnu::target("avx2")]] static void whole(std::byte* to, std::ptrdiff_t stride, std::ptrdiff_t stride3,
-                                              const std::uint8_t* tile, unsigned flips, const Set* sets,
-                                              const std::uint8_t* colors, std::int64_t set) {
+                                              const std::uint8_t* upper, const std::uint8_t* lower, unsigned flips,
+                                              const Set* sets, const std::uint8_t* colors, std::int64_t set,
+                                              const Cover& cover) {
         const __m256i lanes = lanes_of<Tabled>(sets, colors, set);
         __m256i lo, hi;
-        sprite_rows_avx2(tile, flips, lo, hi);
-        whole_sprite_avx2(to, stride, stride3, lanes, lo, hi);
+        sprite_rows_avx2(upper, flips, lo, hi);
+        if constexpr (Pieces == 2) {
+            __m256i lower_lo, lower_hi;
+            sprite_rows_avx2(lower, flips, lower_lo, lower_hi);
+            whole_sprite_avx2(to, stride, stride3, lanes, lo, hi, cover);
+            whole_sprite_avx2(to + 2 * stride3 + 2 * stride, stride, stride3, lanes, lower_lo, lower_hi,
+                              cover.down(tile_size));
+        } else {
+            whole_sprite_avx2(to, stride, stride3, lanes, lo, hi, cover);
+        }
     }
-    template <bool Tabled>
+    template <bool Tabled, class Cover>
     [[gnu::target("avx2")]] static void cut(const PixelGeometry& destination, const std::uint8_t* tile,
                                             unsigned flips, const Set* sets, const std::uint8_t* colors,
-                                            std::int64_t set, std::int64_t row, std::int64_t column) {
+                                            std::int64_t set, std::int64_t row, std::int64_t column,
+                                            const Cover& cover) {
         __m256i lo, hi;
         sprite_rows_avx2(tile, flips, lo, hi);
-        draw_cut_sprite_avx2(destination, lo, hi, lanes_of<Tabled>(sets, colors, set), row, column);
+        draw_cut_sprite_avx2(destination, lo, hi, lanes_of<Tabled>(sets, colors, set), row, column, cover);
     }
 };
 #endif
@@ -392,17 +530,32 @@ struct PairSprites {
         }
     }
     // Draws the rows of `rows` from `to` on, `stride` apart (each moved by `shift`, the index
-    // bytes shifted in 0: transparent) through the set's tables.
-    template <bool Tabled>
+    // bytes shifted in 0: transparent) through the set's tables, `cover` placed at row y0.
+    template <bool Tabled, class Cover>
     [[gnu::always_inline]] static void draw_rows(std::byte* to, std::ptrdiff_t stride, const std::uint64_t* rows,
                                                  int y0, int y1, int shift, const Set* sets,
-                                                 const std::uint8_t* colors, std::int64_t set) {
+                                                 const std::uint8_t* colors, std::int64_t set, Cover cover) {
         const auto moved = [shift](std::uint64_t row) { return shift >= 0 ? row >> (8 * shift) : row << (-8 * shift); };
+        const auto each_row = [&](auto draw_row) __attribute__((always_inline)) {
+            for (int y = y0; y < y1; ++y, to += stride, cover = cover.down(1)) {
+                const std::uint64_t indices = moved(rows[y]);
+                if constexpr (Cover::hides) {
+                    std::uint64_t bytes;
+                    std::memcpy(&bytes, cover.coverage, sizeof bytes);
+                    const std::uint64_t covered = nonzero_bytes(bytes);
+                    draw_row(indices & ~covered);
+                    if constexpr (Cover::restores) {
+                        restore_pixels(to, cover.saved, covered & nonzero_bytes(indices));
+                    }
+                } else {
+                    draw_row(indices);
+                }
+            }
+        };
         if constexpr (Tabled) {
             if (sets[set].quads != nullptr) {
-                for (int y = y0; y < y1; ++y, to += stride) {
-                    draw_quad_row(to, *sets[set].quads, moved(rows[y]));
-                }
+                const PixelQuads& quads = *sets[set].quads;
+                each_row([&](std::uint64_t indices) __attribute__((always_inline)) { draw_quad_row(to, quads, indices); });
                 return;
             }
         }
@@ -413,24 +566,39 @@ struct PairSprites {
             own.make(pixels);
         }
         const PixelPairs& pairs = Tabled ? sets[set].pairs : own;
-        for (int y = y0; y < y1; ++y, to += stride) {
-            draw_pair_row(to, pairs, moved(rows[y]));
+        each_row([&](std::uint64_t indices) __attribute__((always_inline)) { draw_pair_row(to, pairs, indices); });
+    }
+    // 0xFF in each byte of `bytes` that is not 0, 0 in the others.
+    [[gnu::always_inline]] static std::uint64_t nonzero_bytes(std::uint64_t bytes) {
+        constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7F;
+        return (((((bytes & low_bits) + low_bits) | bytes) & ~low_bits) >> 7) * 0xFF;
+    }
+    // The kept pixels at the bytes of `restored` that are 0xFF (the others 0).
+    [[gnu::always_inline]] static void restore_pixels(std::byte* to, const std::uint32_t* saved, std::uint64_t restored) {
+        for (std::uint64_t bits = restored & 0x0101010101010101; bits != 0; bits &= bits - 1) {
+            const int x = __builtin_ctzll(bits) / 8;
+            store_pixel(to + x * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)), saved[x]);
         }
     }
-    template <bool Tabled>
+    template <bool Tabled, int Pieces, class Cover>
     [[gnu::always_inline]] static void whole(std::byte* to, std::ptrdiff_t stride, std::ptrdiff_t,
-                                             const std::uint8_t* tile, unsigned flips, const Set* sets,
-                                             const std::uint8_t* colors, std::int64_t set) {
-        std::uint64_t rows[tile_size];
-        decode_oriented(tile, flips, rows);
-        draw_rows<Tabled>(to, stride, rows, 0, tile_size, 0, sets, colors, set);
+                                             const std::uint8_t* upper, const std::uint8_t* lower, unsigned flips,
+                                             const Set* sets, const std::uint8_t* colors, std::int64_t set,
+                                             const Cover& cover) {
+        std::uint64_t rows[Pieces * tile_size];
+        decode_oriented(upper, flips, rows);
+        if constexpr (Pieces == 2) {
+            decode_oriented(lower, flips, rows + tile_size);
+        }
+        draw_rows<Tabled>(to, stride, rows, 0, Pieces * tile_size, 0, sets, colors, set, cover);
     }
     // A sprite cut by an edge of the destination (one at least 8 pixels wide): one row of eight
-    // a row inside the destination, moved inside a left or right edge.
-    template <bool Tabled>
+    // a row inside the destination, moved inside a left or right edge. `cover` is at the
+    // coverage's pixel (0, 0) and the sprite's first kept row.
+    template <bool Tabled, class Cover>
     [[gnu::noinline]] static void cut(const PixelGeometry& destination, const std::uint8_t* tile, unsigned flips,
                                       const Set* sets, const std::uint8_t* colors, std::int64_t set,
-                                      std::int64_t row, std::int64_t column) {
+                                      std::int64_t row, std::int64_t column, const Cover& cover) {
         std::uint64_t rows[tile_size];
         decode_oriented(tile, flips, rows);
         const int y0 = row < 0 ? static_cast<int>(-row) : 0;
@@ -439,16 +607,18 @@ struct PairSprites {
         std::byte* to_row = destination.data + (row + y0) * destination.row_stride +
                             start * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
         draw_rows<Tabled>(to_row, destination.row_stride, rows, y0, y1, static_cast<int>(start - column), sets, colors,
-                          set);
+                          set, cover.at(row + y0, start, y0));
     }
 };
 
-// The walk: a sprite wholly inside the destination is straight-line code, one cut by an edge
-// is drawn by Lanes::cut, and only a destination narrower than a sprite is drawn
-// pixel by pixel. `sets` holds every colour set's table where Tabled; otherwise each sprite
-// makes its own. A sprite of two Pieces is its tile above the next (the other way round upside
-// down).
-template <class Lanes, class Layout, bool Tabled, int Pieces>
+// The walk: a sprite wholly inside the destination is straight-line code (a tall one its 16
+// rows at once), one cut by an edge is drawn by Lanes::cut a piece at a time, and only a
+// destination narrower than a sprite is drawn pixel by pixel. `sets` holds every colour set's
+// table where Tabled; otherwise each sprite makes its own. A sprite of two Pieces is its tile
+// above the next (the other way round upside down). Where Covers, a sprite behind the map is
+// drawn under the table's coverage, with the next of the pixels kept for it where the table
+// has them.
+template <class Lanes, class Layout, bool Tabled, int Pieces, bool Covers>
 [[gnu::always_inline]] inline void walk_sprites(const PixelGeometry& destination, const SpriteTable& table,
                                                 Layout layout, const std::byte* first, const std::uint8_t* tiles,
                                                 const std::uint8_t* colors, const typename Lanes::Set* sets) {
@@ -459,94 +629,149 @@ template <class Lanes, class Layout, bool Tabled, int Pieces>
     const std::byte* entry = first;
     const std::byte* const end = entry + table.count * layout.pitch;
     constexpr std::ptrdiff_t pixel = sizeof(std::uint32_t);
-    // The rows and columns [0, bound) where a sprite lies wholly inside (compared unsigned, so
-    // negative ones fail too).
-    const auto row_bound = static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(height - tile_size + 1, 0));
-    const auto column_bound = static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(width - tile_size + 1, 0));
-    for (; entry != end; entry += layout.pitch) {
-        const WalkFields sprite = layout.fields(entry);
-        const std::int64_t column = sprite.column + at_column, set = sprite.set;
+    // The rows and columns [0, bound) where a sprite (or a piece) lies wholly inside (compared
+    // unsigned, so negative ones fail too).
+    const auto bound = [](std::ptrdiff_t size, std::ptrdiff_t extent) {
+        return static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(size - extent + 1, 0));
+    };
+    const std::uint64_t row_bound = bound(height, tile_size), column_bound = bound(width, tile_size);
+    const std::uint64_t sprite_row_bound = bound(height, Pieces * tile_size);
+    const std::uint32_t* kept = table.saved;
+    const auto draw = [&](const WalkFields& sprite, const auto& cover) __attribute__((always_inline)) {
+        const std::int64_t column = sprite.column + at_column, set = sprite.set, top = sprite.row + at_row;
         const unsigned flips = sprite.flips;
+        const bool upside_down = (flips & flip_top_bottom) != 0;
+        const std::uint8_t* const first_tile = tiles + sprite.tile * tile_bytes;
+        const auto tile_of = [&](int k) __attribute__((always_inline)) { return first_tile + (upside_down ? Pieces - 1 - k : k) * tile_bytes; };
+        if constexpr (Pieces == 2) {
+            if (static_cast<std::uint64_t>(top) < sprite_row_bound && static_cast<std::uint64_t>(column) < column_bound) {
+                Lanes::template whole<Tabled, 2>(data + top * stride + column * pixel, stride, stride3, tile_of(0),
+                                                 tile_of(1), flips, sets, colors, set, cover.at(top, column, 0));
+                return;
+            }
+        }
         for (int k = 0; k < Pieces; ++k) {
-            const std::int64_t row = sprite.row + at_row + k * tile_size;
-            const int part = (flips & flip_top_bottom) != 0 ? Pieces - 1 - k : k;
-            const std::uint8_t* const tile = tiles + (sprite.tile + part) * tile_bytes;
+            const std::int64_t row = top + k * tile_size;
+            const auto piece_cover = cover.at(0, 0, k * tile_size);  // its own kept rows
             if (static_cast<std::uint64_t>(row) < row_bound && static_cast<std::uint64_t>(column) < column_bound) {
-                Lanes::template whole<Tabled>(data + row * stride + column * pixel, stride, stride3, tile, flips, sets,
-                                              colors, set);
+                Lanes::template whole<Tabled, 1>(data + row * stride + column * pixel, stride, stride3, tile_of(k),
+                                                 nullptr, flips, sets, colors, set, piece_cover.at(row, column, 0));
                 continue;
             }
             if (row <= -tile_size || row >= height || column <= -tile_size || column >= width) {
                 continue;
             }
             if (width < tile_size) {
-                draw_narrow_sprite(destination, tile, flips, colors + set * color_set_bytes, row, column);
+                draw_narrow_sprite(destination, tile_of(k), flips, colors + set * color_set_bytes, row, column);
                 continue;
             }
-            Lanes::template cut<Tabled>(destination, tile, flips, sets, colors, set, row, column);
+            Lanes::template cut<Tabled>(destination, tile_of(k), flips, sets, colors, set, row, column, piece_cover);
         }
+    };
+    for (; entry != end; entry += layout.pitch) {
+        const WalkFields sprite = layout.fields(entry);
+        if constexpr (Covers) {
+            if (sprite.behind) {
+                if (kept != nullptr) {
+                    draw(sprite, Covered<true>{table.coverage, table.coverage_row, kept});
+                    kept += saved_pixels(Pieces * tile_size);
+                } else {
+                    draw(sprite, Covered<false>{table.coverage, table.coverage_row, nullptr});
+                }
+                continue;
+            }
+        }
+        draw(sprite, Uncovered{});
     }
 }
 
-template <class Lanes, class Layout, int Pieces>
+template <class Lanes, class Layout, int Pieces, bool Covers>
 [[gnu::always_inline]] inline void draw_sprites_of(const PixelGeometry& destination, const SpriteTable& table,
-                                             Layout layout, const std::uint8_t* tiles, const std::uint8_t* colors) {
+                                                   Layout layout, const std::uint8_t* tiles,
+                                                   const std::uint8_t* colors) {
     // Backwards from the last row where the first is on top.
     const std::byte* first = table.reversed ? table.data + (table.count - 1) * -layout.pitch : table.data;
+    if (Covers && table.saved != nullptr) {
+        keep_behind<Layout, Pieces>(destination, table, layout, first);
+    }
     if (!(table.color_sets <= sprite_set_table && table.color_sets <= table.count)) {
-        walk_sprites<Lanes, Layout, false, Pieces>(destination, table, layout, first, tiles, colors, nullptr);
+        walk_sprites<Lanes, Layout, false, Pieces, Covers>(destination, table, layout, first, tiles, colors, nullptr);
         return;
     }
     alignas(32) typename Lanes::Set sets[Lanes::set_table_size];
     Lanes::make_sets(colors, table.color_sets, sets);
-    walk_sprites<Lanes, Layout, true, Pieces>(destination, table, layout, first, tiles, colors, sets);
+    walk_sprites<Lanes, Layout, true, Pieces, Covers>(destination, table, layout, first, tiles, colors, sets);
 }
 
-template <class Lanes, class Layout>
+template <class Lanes, bool Covers, class Layout>
 [[gnu::always_inline]] inline void draw_sprite_table_of(const PixelGeometry& destination, const SpriteTable& table,
-                                                  Layout layout, const std::uint8_t* tiles,
-                                                  const std::uint8_t* colors) {
+                                                        Layout layout, const std::uint8_t* tiles,
+                                                        const std::uint8_t* colors) {
     if (table.height == 2 * tile_size) {
-        draw_sprites_of<Lanes, Layout, 2>(destination, table, layout, tiles, colors);
+        draw_sprites_of<Lanes, Layout, 2, Covers>(destination, table, layout, tiles, colors);
     } else {
-        draw_sprites_of<Lanes, Layout, 1>(destination, table, layout, tiles, colors);
+        draw_sprites_of<Lanes, Layout, 1, Covers>(destination, table, layout, tiles, colors);
     }
 }
 
-template <class Lanes>
+template <class Lanes, bool Covers>
 [[gnu::always_inline]] inline void draw_sprite_table_inline(const PixelGeometry& destination, const SpriteTable& table,
                                                             const std::uint8_t* tiles, const std::uint8_t* colors) {
     const std::ptrdiff_t direction = table.reversed ? -1 : 1;
     if (table.records) {
-        draw_sprite_table_of<Lanes>(destination, table, RecordLayout{4 * direction, table.height != tile_size}, tiles,
-                             colors);
+        draw_sprite_table_of<Lanes, Covers>(destination, table, RecordLayout{4 * direction, table.height != tile_size},
+                                            tiles, colors);
         return;
     }
     const std::ptrdiff_t pitch = table.row_stride * direction, step = table.column_stride;
+    if constexpr (Covers) {
+        draw_sprite_table_of<Lanes, Covers>(destination, table, SizedLayout{pitch, step, table.item_size}, tiles, colors);
+        return;
+    }
     switch (table.item_size) {
-        case 1: draw_sprite_table_of<Lanes>(destination, table, AnyLayout<std::int8_t>{pitch, step}, tiles, colors); break;
-        case 2: draw_sprite_table_of<Lanes>(destination, table, AnyLayout<std::int16_t>{pitch, step}, tiles, colors); break;
+        case 1: draw_sprite_table_of<Lanes, Covers>(destination, table, AnyLayout<std::int8_t>{pitch, step}, tiles, colors); break;
+        case 2: draw_sprite_table_of<Lanes, Covers>(destination, table, AnyLayout<std::int16_t>{pitch, step}, tiles, colors); break;
         case 4:
             if (pitch == PackedLayout::pitch && step == PackedLayout::step) {
-                draw_sprite_table_of<Lanes>(destination, table, PackedLayout{}, tiles, colors);
+                draw_sprite_table_of<Lanes, Covers>(destination, table, PackedLayout{}, tiles, colors);
             } else {
-                draw_sprite_table_of<Lanes>(destination, table, AnyLayout<std::int32_t>{pitch, step}, tiles, colors);
+                draw_sprite_table_of<Lanes, Covers>(destination, table, AnyLayout<std::int32_t>{pitch, step}, tiles, colors);
             }
             break;
-        default: draw_sprite_table_of<Lanes>(destination, table, AnyLayout<std::int64_t>{pitch, step}, tiles, colors); break;
+        default: draw_sprite_table_of<Lanes, Covers>(destination, table, AnyLayout<std::int64_t>{pitch, step}, tiles, colors); break;
     }
+}
+
+// Each build's walk with a coverage is a function of its own: inlined into the other, its code
+// would stand between the plain walk's, which then runs slower.
+[[gnu::noinline]] void draw_covered_sprite_table_portable(const PixelGeometry& destination, const SpriteTable& table,
+                                                          const std::uint8_t* tiles, const std::uint8_t* colors) {
+    draw_sprite_table_inline<PairSprites, true>(destination, table, tiles, colors);
 }
 
 void draw_sprite_table_portable(const PixelGeometry& destination, const SpriteTable& table, const std::uint8_t* tiles,
                                 const std::uint8_t* colors) {
-    draw_sprite_table_inline<PairSprites>(destination, table, tiles, colors);
+    if (table.coverage != nullptr) {
+        draw_covered_sprite_table_portable(destination, table, tiles, colors);
+        return;
+    }
+    draw_sprite_table_inline<PairSprites, false>(destination, table, tiles, colors);
 }
 
 #ifdef PIXMURAL_AVX2
+[[gnu::target("avx2"), gnu::flatten, gnu::noinline]] void draw_covered_sprite_table_avx2(
+    const PixelGeometry& destination, const SpriteTable& table, const std::uint8_t* tiles, const std::uint8_t* colors) {
+    draw_sprite_table_inline<Avx2Sprites, true>(destination, table, tiles, colors);
+}
+
 [[gnu::target("avx2"), gnu::flatten]] void draw_sprite_table_avx2(const PixelGeometry& destination,
                                                                   const SpriteTable& table, const std::uint8_t* tiles,
                                                                   const std::uint8_t* colors) {
-    draw_sprite_table_inline<Avx2Sprites>(destination, table, tiles, colors);
+    if (table.coverage != nullptr) {
+        draw_covered_sprite_table_avx2(destination, table, tiles, colors);
+        return;
+    }
+    draw_sprite_table_inline<Avx2Sprites, false>(destination, table, tiles, colors);
 }
 #endif
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/pixel_geometry.hpp"
+#include "core/tile_format.hpp"
 
 namespace pixmural {
 
@@ -17,10 +18,17 @@ namespace pixmural {
 // set inside the colour sets and made of palette indices.
 //
 // Or `count` 4-byte records (`records`): byte 0 the row above the sprite, byte 1 its tile (with
-// height 16 the pair (t & 0xFE) + 256 (t & 1)), byte 2 bits 0-1 its set and bits 6-7 its flip
-// bits, byte 3 its column. Sprites of `height` 16 are a tile above the next, mirrored top to
-// bottom as a whole. Every sprite is drawn `at_row`, `at_column` further (sums that fit 64
-// bits), and from the last to the first where `reversed`.
+// height 16 the pair (t & 0xFE) + 256 (t & 1)), byte 2 bits 0-1 its set, bit 5 behind the map
+// and bits 6-7 its flip bits, byte 3 its column. Sprites of `height` 16 are a tile above the
+// next, mirrored top to bottom as a whole. Every sprite is drawn `at_row`, `at_column` further
+// (sums that fit 64 bits), and from the last to the first where `reversed`.
+//
+// Where `coverage` is not null (one byte a pixel of the destination, adjacent bytes, rows
+// `coverage_row` apart, sharing no memory with it; only for destinations at least 8 wide), a
+// sprite behind the map (flips bit sprite_table_behind of a table row) is not drawn where the
+// coverage is non-zero: where `reversed`, so that the first sprite is on top, such a pixel gets
+// the destination's pixel from before the call back, kept in `saved` (saved_pixels(height)
+// pixels for each sprite behind the map); otherwise it is left as it is.
 struct SpriteTable {
     const std::byte* data;
     std::ptrdiff_t count, row_stride, column_stride;
@@ -30,7 +38,12 @@ struct SpriteTable {
     int height = 8;
     std::int64_t at_row = 0, at_column = 0;
     bool reversed = false;
+    const std::byte* coverage = nullptr;
+    std::ptrdiff_t coverage_row = 0;
+    std::uint32_t* saved = nullptr;
 };
+inline constexpr unsigned sprite_table_behind = 4;
+inline constexpr std::size_t saved_pixels(int height) { return static_cast<std::size_t>(height) * tile_size; }
 
 // The rows of a table of int32 sprites whose rows are 5 adjacent elements, one after the
 // other (a C-contiguous (n, 5) int32 array): the layout the quick check reads as vectors.

@@ -86,6 +86,10 @@ constexpr const char* record_shape_error =
 // destroyed, so a thread's bank is made on its first use, with no guard or exit handler.
 constinit thread_local DecodedBank decoded_bank;
 
+// The pixels kept under a frame's sprites behind the map (up to 64 tall ones) while the first
+// on top is drawn last, this thread's: allocating them costs about a twentieth of the call.
+constinit thread_local std::uint32_t kept_under[64 * saved_pixels(2 * tile_size)];
+
 // The span of an index grid's elements (at least one of each).
 ByteSpan span_of_grid(const IndexGrid& grid) {
     return span_of(grid.data, grid.rows, grid.columns, grid.row_stride, grid.column_stride, grid.item_size);
@@ -832,10 +836,30 @@ bool name_bad_sprite(const Bank& bank, const SpriteSource& source) {
     return check_sprite_source(bank, set_cache[0], source);
 }
 
+static_assert(sprite_behind == sprite_table_behind);
+
+// How many sprites are behind the map.
+npy_intp count_behind(const SpriteSource& source) {
+    npy_intp behind = 0;
+    source.for_each([&](npy_intp, const SpriteFields& sprite) { behind += (sprite.flips & sprite_behind) != 0; });
+    return behind;
+}
+
+// Whether the sprite walk may read the coverage while it draws: adjacent bytes, apart from a
+// destination at least a sprite wide.
+bool coverage_apart(const PixelGeometry& geometry, const PixelGeometry& covered) {
+    const ByteSpan written = span_of(geometry.data, geometry.rows, geometry.columns, geometry.row_stride,
+                                     geometry.column_stride, sizeof(std::uint32_t));
+    return geometry.columns >= tile_size && covered.column_stride == 1 &&
+           !written.overlaps(span_of(covered.data, covered.rows, covered.columns, covered.row_stride, 1, 1));
+}
+
 // draw_sprites with records, tall sprites, at, first_on_top, a palette, coverage or a uint8
-// destination. Where neither a palette, a uint8 destination nor a covered sprite behind the map
-// is drawn, the visible pieces become a table of 8x8 sprites drawn as tables are (in reverse
-// order where the first is on top: then it is drawn last); otherwise the frame walk draws them.
+// destination. Where neither a palette nor a uint8 destination is drawn, the sprite walk draws
+// the caller's sprites as they are, also behind the map under a coverage apart from the
+// destination; otherwise the visible pieces become a table of 8x8 sprites drawn as tables are
+// (in reverse order where the first is on top: then it is drawn last) or, with a palette, a
+// uint8 destination or a covered sprite behind the map, by the frame walk.
 bool draw_frame_sprites_call(const Bank& bank, PyObject* sprites, const ByteString* record_string,
                              const PixelGeometry& geometry, int item, const SpriteOptions& options) {
     SpriteSource source{};
@@ -862,7 +886,7 @@ bool draw_frame_sprites_call(const Bank& bank, PyObject* sprites, const ByteStri
     const int pieces = source.height / tile_size;
     // The sprite walk draws the caller's sprites as they are (backwards where the first is on
     // top, so that it is drawn last), unless a palette, palette indices, a sprite behind the map
-    // with a coverage, or a position past 32 bits asks for more.
+    // with a coverage it cannot read while drawing, or a position past 32 bits asks for more.
     constexpr std::int64_t walk_reach = std::int64_t{1} << 40;
     IndexGrid read = source.table;
     if (source.records != nullptr) {
@@ -873,17 +897,17 @@ bool draw_frame_sprites_call(const Bank& bank, PyObject* sprites, const ByteStri
         std::abs(options.at_column) < walk_reach && reads_apart(geometry, read, bank)) {
         const std::int64_t color_sets = bank.colors.size / color_set_bytes;
         bool good = false, behind = false;
+        npy_intp behind_count = 0;
         if (source.records != nullptr) {
             // A record's tile is a byte and its set 0 to 3: one check for all where rom holds
             // every tile a byte selects and the four sets are good.
             good = bank.tiles_in_rom() >= byte_tile_numbers * pieces && color_sets >= 4 &&
                    bank.color_set_good(0) && bank.color_set_good(1) && bank.color_set_good(2) &&
                    bank.color_set_good(3);
-            unsigned attributes = 0;
             for (npy_intp n = 0; options.coverage != nullptr && n < source.count; ++n) {
-                attributes |= source.records[4 * n + 2];
+                behind_count += source.records[4 * n + 2] >> 5 & 1;
             }
-            behind = (attributes & 0x20) != 0;
+            behind = behind_count != 0;
         } else {
             good = in_place_packed(source.table, bank, color_sets, pieces);  // flips of bits 0-1 only
         }
@@ -893,7 +917,18 @@ bool draw_frame_sprites_call(const Bank& bank, PyObject* sprites, const ByteStri
         if (!good && !name_bad_sprite(bank, source)) {
             return false;
         }
-        if (!(behind && options.coverage != nullptr)) {
+        const bool covers = behind && options.coverage != nullptr;
+        if (covers && source.records == nullptr) {
+            behind_count = count_behind(source);
+        }
+        if (!covers || coverage_apart(geometry, covered)) {
+            // What lies under each sprite behind the map, where the first is on top.
+            ScratchArray<std::uint32_t> saved;
+            const std::size_t kept = static_cast<std::size_t>(behind_count) * saved_pixels(source.height);
+            const bool keeps = covers && options.first_on_top;
+            if (keeps && kept > std::size(kept_under) && !saved.allocate(kept)) {
+                return false;
+            }
             SpriteTable table{read.data, read.rows, read.row_stride, read.column_stride, read.item_size,
                               static_cast<std::ptrdiff_t>(color_sets)};
             table.records = source.records != nullptr;
@@ -901,6 +936,11 @@ bool draw_frame_sprites_call(const Bank& bank, PyObject* sprites, const ByteStri
             table.at_row = options.at_row;
             table.at_column = options.at_column;
             table.reversed = options.first_on_top;
+            if (covers) {
+                table.coverage = covered.data;
+                table.coverage_row = covered.row_stride;
+                table.saved = !keeps ? nullptr : kept > std::size(kept_under) ? saved.get() : kept_under;
+            }
             sprite_table_loops.draw(geometry, table, bank.first_tile(), bank.colors.data);
             return true;
         }
