@@ -142,10 +142,11 @@ bool encode_tile_data_portable(const std::uint8_t* indices, std::size_t count, s
             encode_tile_in_registers(indices + n * tile_index_bytes, tiles + n * tile_data_bytes, seen);
         }
     } else {
-        for (std::size_t n = 0; n < count; ++n) {
-            store_tile_masks(indices + n * tile_index_bytes, tiles + n * tile_data_bytes, seen);
+        std::uint8_t* tile = tiles;
+        for (std::size_t n = 0; n < count; ++n, indices += tile_index_bytes, tile += tile_data_bytes) {
+            store_tile_masks(indices, tile, seen);
             if (n >= stored_tiles_in_flight) {
-                order_stored_tile(tiles + (n - stored_tiles_in_flight) * tile_data_bytes);
+                order_stored_tile(tile - stored_tiles_in_flight * tile_data_bytes);
             }
         }
         for (std::size_t n = count - stored_tiles_in_flight; n < count; ++n) {
