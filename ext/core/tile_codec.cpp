@@ -9,6 +9,7 @@
 #include "core/tile_codec.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 #include "core/cpu_features.hpp"
 #include "core/pixel_loops.hpp"
@@ -53,11 +54,18 @@ struct PlaneMasks {
 
 // Swaps the bits of each pair, which puts each byte of plane_masks's results in order: on a
 // 64-bit word, or on the bytes of a vector, whose byte adds (unlike 64-bit ones) every vector
-// unit does. `even` has the even bits of a Bits set.
+// unit does; its shift is one of 64-bit lanes, which needs no mask of its own as a shift of
+// bytes would. `even` has the even bits of a Bits set.
 template <class Bits, class Lane>
 [[gnu::always_inline]] inline Bits swap_bit_pairs(Bits bits, Lane even) {
     const Bits even_bits = bits & even;
-    return (even_bits + even_bits) | ((bits >> 1) & even);
+    Bits odd_bits_down;
+    if constexpr (std::is_integral_v<Bits>) {
+        odd_bits_down = bits >> 1;
+    } else {
+        odd_bits_down = reinterpret_cast<Bits>(reinterpret_cast<u64x2>(bits) >> 1);
+    }
+    return (even_bits + even_bits) | (odd_bits_down & even);
 }
 
 // One tile from registers: the masks gathered into the two plane words, put in order there.
