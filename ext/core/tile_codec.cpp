@@ -105,6 +105,28 @@ template <class Bits, class Lane>
 // 16-byte load of eight 2-byte stores still in flight waits for all of them to be written
 // (the CPU forwards no such mix): read at once, a tile costs twice its time.
 constexpr std::size_t stored_tiles_in_flight = 8;
+
+// Tiles [0, count) of `indices`, count > stored_tiles_in_flight, by store_tile_masks and
+// order_stored_tile. On a 64-byte boundary, and out of line so that its loop starts close
+// behind it: where the loop fell against the 64-byte fetch blocks moved its time by 5-10% as
+// the code around it changed.
+[[gnu::noinline, gnu::aligned(64)]] void store_and_order_tiles(const std::uint8_t* indices, std::size_t count,
+                                                              std::uint8_t* tiles, u64x2 seen[2]) {
+    // In registers while the tiles are written, which the compiler cannot tell from `seen`.
+    u64x2 seen_here[2] = {seen[0], seen[1]};
+    std::uint8_t* tile = tiles;
+    for (std::size_t n = 0; n < count; ++n, indices += tile_index_bytes, tile += tile_data_bytes) {
+        store_tile_masks(indices, tile, seen_here);
+        if (n >= stored_tiles_in_flight) {
+            order_stored_tile(tile - stored_tiles_in_flight * tile_data_bytes);
+        }
+    }
+    for (std::size_t n = count - stored_tiles_in_flight; n < count; ++n) {
+        order_stored_tile(tiles + n * tile_data_bytes);
+    }
+    seen[0] = seen_here[0];
+    seen[1] = seen_here[1];
+}
 #else
 // Adjacent lanes added: with `first` and `second` side by side as 32 lanes, lane k of the
 // result is lane 2k plus lane 2k + 1. Three rounds sum each row's eight bytes to one.
@@ -150,16 +172,7 @@ bool encode_tile_data_portable(const std::uint8_t* indices, std::size_t count, s
             encode_tile_in_registers(indices + n * tile_index_bytes, tiles + n * tile_data_bytes, seen);
         }
     } else {
-        std::uint8_t* tile = tiles;
-        for (std::size_t n = 0; n < count; ++n, indices += tile_index_bytes, tile += tile_data_bytes) {
-            store_tile_masks(indices, tile, seen);
-            if (n >= stored_tiles_in_flight) {
-                order_stored_tile(tile - stored_tiles_in_flight * tile_data_bytes);
-            }
-        }
-        for (std::size_t n = count - stored_tiles_in_flight; n < count; ++n) {
-            order_stored_tile(tiles + n * tile_data_bytes);
-        }
+        store_and_order_tiles(indices, count, tiles, seen);
     }
     const u64x2 all = seen[0] | seen[1];
     return ((all[0] | all[1]) & ~(low_bits * 3)) == 0;
