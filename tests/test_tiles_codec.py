@@ -177,8 +177,8 @@ class TestEncode:
         rom = bank(1, seed=6)
         assert encode(decode(rom)[0]) == rom
 
-    # Around the number of tiles from which the masks of a tile are stored and put in order
-    # on a later tile, and long enough for that to run at full length.
+    # Even and odd numbers of tiles (the loops may take two tiles an iteration), and enough
+    # tiles for a loop to run at full length.
     @pytest.mark.parametrize("count", [8, 9, 16, 17, 100])
     def test_counts(self, count):
         rom = bank(count, seed=count)

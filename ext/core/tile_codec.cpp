@@ -1,15 +1,13 @@
 // The tile codec's two builds. Portable: rows 0-3 of a tile on 16-byte vectors and rows 4-7
 // by table in the same iteration (tile_decode_portable.hpp, which the layers' decoded tiles
-// share); back again, two rows at a time on 16-byte vectors, by SSE2's movemask where the
-// target has it (every x86-64 CPU: the masks stored as they come and put in order on a vector
-// a few tiles later), else each row's pixel bits summed by pairwise adds. AVX2: four rows at
-// a time (decode_rows_avx2); back again, the bytes of each row reversed so that movemask of
-// bits 0 and 1 (shifted to the top of each byte) gives the plane bytes with the leftmost pixel
-// in bit 7.
+// share); back again, the tile's four vectors packed into one and read by eight movemasks of
+// SSE2 where the target has it (every x86-64 CPU), else each row's pixel bits summed by
+// pairwise adds. AVX2: four rows at a time (decode_rows_avx2); back again, the bytes of each
+// row reversed so that movemask of bits 0 and 1 (shifted to the top of each byte) gives the
+// plane bytes with the leftmost pixel in bit 7.
 #include "core/tile_codec.hpp"
 
 #include <cstring>
-#include <type_traits>
 
 #include "core/cpu_features.hpp"
 #include "core/pixel_loops.hpp"
@@ -26,106 +24,50 @@ namespace {
 constexpr std::uint64_t low_bits = 0x0101010101010101u;
 
 #ifdef __SSE2__
-using u16x8 = std::uint16_t __attribute__((vector_size(16)));
 using u64x2 = std::uint64_t __attribute__((vector_size(16)));
 
-// The plane bits of rows 2i and 2i + 1 (the 16 index bytes at `rows`) as 16-bit masks, with
-// each byte's bits swapped in pairs: bits 8y to 8y + 7 of the plane's bytes 2i and 2i + 1.
-// With each row's words reversed, its bytes run pixel 6, 7, 4, 5, 2, 3, 0, 1, and movemask
-// reads bit 1 (then bit 0) of each, shifted to the top, in that order from bit 0 up.
-struct PlaneMasks {
-    std::uint16_t low, high;
-};
-
-[[gnu::always_inline]] inline PlaneMasks plane_masks(const std::uint8_t* rows, u64x2& seen) {
-    u64x2 bytes;
-    std::memcpy(&bytes, rows, sizeof bytes);
-    seen |= bytes;
-    const auto words = reinterpret_cast<u16x8>(bytes);
-    const auto top_bits = [](auto v) {
-        return static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(v)));
-    };
-    const auto high_on_top = reinterpret_cast<u8x16>(__builtin_shufflevector(words, words, 3, 2, 1, 0, 7, 6, 5, 4) << 6);
-    const std::uint16_t high = top_bits(high_on_top);
-    // Bit 0 to the top from there by a byte add, after the high plane's movemask: it then
-    // needs no copy of the vector, as a second shift of the reversed words would.
-    return {top_bits(high_on_top + high_on_top), high};
-}
-
-// Swaps the bits of each pair, which puts each byte of plane_masks's results in order: on a
-// 64-bit word, or on the bytes of a vector, whose byte adds (unlike 64-bit ones) every vector
-// unit does; its shift is one of 64-bit lanes, which needs no mask of its own as a shift of
-// bytes would. `even` has the even bits of a Bits set.
-template <class Bits, class Lane>
-[[gnu::always_inline]] inline Bits swap_bit_pairs(Bits bits, Lane even) {
-    const Bits even_bits = bits & even;
-    Bits odd_bits_down;
-    if constexpr (std::is_integral_v<Bits>) {
-        odd_bits_down = bits >> 1;
-    } else {
-        odd_bits_down = reinterpret_cast<Bits>(reinterpret_cast<u64x2>(bits) >> 1);
-    }
-    return (even_bits + even_bits) | (odd_bits_down & even);
-}
-
-// One tile from registers: the masks gathered into the two plane words, put in order there.
-[[gnu::always_inline]] inline void encode_tile_in_registers(const std::uint8_t* indices, std::uint8_t* tile,
-                                                            u64x2 seen[2]) {
-    std::uint64_t low = 0, high = 0;
+// One tile by SSE2's movemask. Its four 16-byte vectors (rows 2i and 2i + 1 each, i = 0 to 3)
+// are packed into one, index bits of rows 2i and 2i + 1 at bits 2i and 2i + 1 of each byte;
+// then each row's bytes are reversed (the bytes of each word swapped, then the words), so
+// that a movemask of bit 2i + p, moved to the top of each byte by byte adds, gives plane p's
+// bytes of both rows in order, leftmost pixel in bit 7. The valid bytes (0 to 3) keep to
+// their own bits in the packing; the others are caught by `seen`, whose four accumulators
+// keep each vector's or out of one chain with the others.
+[[gnu::always_inline]] inline void encode_tile_by_movemask(const std::uint8_t* indices, std::uint8_t* tile,
+                                                           __m128i seen[4]) {
+    using u16x8 = std::uint16_t __attribute__((vector_size(16)));
+    u16x8 packed{};
     for (int i = 0; i < 4; ++i) {
-        const PlaneMasks masks = plane_masks(indices + 16 * i, seen[i & 1]);
-        low |= static_cast<std::uint64_t>(masks.low) << (16 * i);
-        high |= static_cast<std::uint64_t>(masks.high) << (16 * i);
+        // By intrinsics: on vector types the compiler loads the rows twice, once for each
+        // use, and the loads (two a cycle) become what limits the loop.
+        const __m128i rows = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + 16 * i));
+        seen[i] = _mm_or_si128(seen[i], rows);
+        packed |= reinterpret_cast<u16x8>(rows) << (2 * i);
     }
-    constexpr std::uint64_t even = 0x5555555555555555u;
-    low = swap_bit_pairs(low, even);
-    high = swap_bit_pairs(high, even);
-    std::memcpy(tile, &low, sizeof low);
-    std::memcpy(tile + 8, &high, sizeof high);
-}
-
-// One tile's masks stored as they come, two bytes each, still swapped in pairs.
-[[gnu::always_inline]] inline void store_tile_masks(const std::uint8_t* indices, std::uint8_t* tile, u64x2 seen[2]) {
-    for (int i = 0; i < 4; ++i) {
-        const PlaneMasks masks = plane_masks(indices + 16 * i, seen[i & 1]);
-        std::memcpy(tile + 2 * i, &masks.low, sizeof masks.low);
-        std::memcpy(tile + 8 + 2 * i, &masks.high, sizeof masks.high);
+    packed = packed << 8 | packed >> 8;
+    auto bits = reinterpret_cast<u8x16>(__builtin_shufflevector(packed, packed, 3, 2, 1, 0, 7, 6, 5, 4));
+    for (int bit = 7; bit >= 0; --bit) {
+        // Stored as it comes, two bytes at a time: gathered into two 64-bit words first, the
+        // masks' shifts and ors kept the integer units busier than the vector units (20% more
+        // time for 65,536 tiles).
+        const auto mask = static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(bits)));
+        std::memcpy(tile + 8 * (bit & 1) + 2 * (bit >> 1), &mask, sizeof mask);
+        bits += bits;
     }
 }
 
-// Puts a tile written by store_tile_masks in order, on one vector.
-[[gnu::always_inline]] inline void order_stored_tile(std::uint8_t* tile) {
-    u8x16 bytes;
-    std::memcpy(&bytes, tile, sizeof bytes);
-    bytes = swap_bit_pairs(bytes, std::uint8_t{0x55});
-    std::memcpy(tile, &bytes, sizeof bytes);
-}
-
-// How many tiles behind the stores of store_tile_masks order_stored_tile reads them back. A
-// 16-byte load of eight 2-byte stores still in flight waits for all of them to be written
-// (the CPU forwards no such mix): read at once, a tile costs twice its time.
-constexpr std::size_t stored_tiles_in_flight = 8;
-
-// Tiles [0, count) of `indices`, count > stored_tiles_in_flight, by store_tile_masks and
-// order_stored_tile. On a 64-byte boundary, and out of line so that its loop starts close
-// behind it: where the loop fell against the 64-byte fetch blocks moved its time by 5-10% as
-// the code around it changed.
-[[gnu::noinline, gnu::aligned(64)]] void store_and_order_tiles(const std::uint8_t* indices, std::size_t count,
-                                                              std::uint8_t* tiles, u64x2 seen[2]) {
-    // In registers while the tiles are written, which the compiler cannot tell from `seen`.
-    u64x2 seen_here[2] = {seen[0], seen[1]};
-    std::uint8_t* tile = tiles;
-    for (std::size_t n = 0; n < count; ++n, indices += tile_index_bytes, tile += tile_data_bytes) {
-        store_tile_masks(indices, tile, seen_here);
-        if (n >= stored_tiles_in_flight) {
-            order_stored_tile(tile - stored_tiles_in_flight * tile_data_bytes);
-        }
+// The tiles by encode_tile_by_movemask. Out of line on a 64-byte boundary: where the loop
+// fell against the 64-byte fetch blocks moved its time by 5-10% as the code around it changed.
+[[gnu::noinline, gnu::aligned(64)]] bool encode_tiles_by_movemask(const std::uint8_t* indices, std::size_t count,
+                                                   std::uint8_t* tiles) {
+    __m128i seen[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    // Two tiles an iteration: 2% less time for 65,536 tiles.
+#pragma GCC unroll 2
+    for (std::size_t n = 0; n < count; ++n, tiles += tile_data_bytes, indices += tile_index_bytes) {
+        encode_tile_by_movemask(indices, tiles, seen);
     }
-    for (std::size_t n = count - stored_tiles_in_flight; n < count; ++n) {
-        order_stored_tile(tiles + n * tile_data_bytes);
-    }
-    seen[0] = seen_here[0];
-    seen[1] = seen_here[1];
+    const auto all = reinterpret_cast<u64x2>(_mm_or_si128(_mm_or_si128(seen[0], seen[1]), _mm_or_si128(seen[2], seen[3])));
+    return ((all[0] | all[1]) & ~(low_bits * 3)) == 0;
 }
 #else
 // Adjacent lanes added: with `first` and `second` side by side as 32 lanes, lane k of the
@@ -159,23 +101,7 @@ void decode_tile_data_portable(const std::uint8_t* tiles, std::size_t count, std
 
 bool encode_tile_data_portable(const std::uint8_t* indices, std::size_t count, std::uint8_t* tiles) {
 #ifdef __SSE2__
-    // The masks of each tile go to memory as movemask gives them, and are put in order
-    // stored_tiles_in_flight tiles later on one vector: 15-20% less time for 65,536 tiles than
-    // gathering each tile's masks into two 64-bit words, whose shifts and ors keep the integer
-    // units busier than the vector units. A few tiles, which would all be read back right
-    // after their stores, are gathered in registers.
-    // Two accumulators of the bytes seen, so that their ors do not make one chain through
-    // the whole loop.
-    u64x2 seen[2]{};
-    if (count <= stored_tiles_in_flight) {
-        for (std::size_t n = 0; n < count; ++n) {
-            encode_tile_in_registers(indices + n * tile_index_bytes, tiles + n * tile_data_bytes, seen);
-        }
-    } else {
-        store_and_order_tiles(indices, count, tiles, seen);
-    }
-    const u64x2 all = seen[0] | seen[1];
-    return ((all[0] | all[1]) & ~(low_bits * 3)) == 0;
+    return encode_tiles_by_movemask(indices, count, tiles);
 #else
     // Each pixel's bit of a plane becomes its bit of the row byte (0x80 for the leftmost),
     // and the row's eight bytes are summed: no two share a bit, so the sum is the plane byte.
