@@ -58,15 +58,16 @@ using u64x2 = std::uint64_t __attribute__((vector_size(16)));
 
 // The tiles by encode_tile_by_movemask. Out of line on a 64-byte boundary: where the loop
 // fell against the 64-byte fetch blocks moved its time by 5-10% as the code around it changed.
-[[gnu::noinline, gnu::aligned(64)]] bool encode_tiles_by_movemask(const std::uint8_t* indices, std::size_t count,
-                                                   std::uint8_t* tiles) {
+[[gnu::noinline, gnu::aligned(64)]] bool encode_tiles_by_movemask(const std::uint8_t* indices,
+                                                                  std::size_t count, std::uint8_t* tiles) {
     __m128i seen[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     // Two tiles an iteration: 2% less time for 65,536 tiles.
 #pragma GCC unroll 2
     for (std::size_t n = 0; n < count; ++n, tiles += tile_data_bytes, indices += tile_index_bytes) {
         encode_tile_by_movemask(indices, tiles, seen);
     }
-    const auto all = reinterpret_cast<u64x2>(_mm_or_si128(_mm_or_si128(seen[0], seen[1]), _mm_or_si128(seen[2], seen[3])));
+    const auto all =
+        reinterpret_cast<u64x2>(_mm_or_si128(_mm_or_si128(seen[0], seen[1]), _mm_or_si128(seen[2], seen[3])));
     return ((all[0] | all[1]) & ~(low_bits * 3)) == 0;
 }
 #else
