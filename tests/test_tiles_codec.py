@@ -177,6 +177,13 @@ class TestEncode:
         rom = bank(1, seed=6)
         assert encode(decode(rom)[0]) == rom
 
+    # Even and odd numbers of tiles (the loops may take two tiles an iteration), and enough
+    # tiles for a loop to run at full length.
+    @pytest.mark.parametrize("count", [8, 9, 16, 17, 100])
+    def test_counts(self, count):
+        rom = bank(count, seed=count)
+        assert encode(decode(rom)) == rom
+
     @pytest.mark.parametrize(
         "dtype", [np.uint8, np.int8, np.uint16, np.int16, np.uint32, np.int32, np.uint64, np.int64, ">u2", ">i8"]
     )
@@ -227,6 +234,13 @@ class TestEncodeErrors:
         indices[position] = value
         indices[2, 7, 7] = 200 if dtype != np.int8 else 100  # a later bad value is not the one named
         with pytest.raises(ValueError, match=re.escape(message)):
+            encode(indices)
+
+    @pytest.mark.parametrize("tile", [0, 11, 19])
+    def test_value_out_of_range_among_many(self, tile):
+        indices = np.zeros((20, 8, 8), np.uint8)
+        indices[tile, 6, 1] = 4
+        with pytest.raises(ValueError, match=re.escape(f"indices[{tile}, 6, 1] is 4: colour indices are 0 to 3")):
             encode(indices)
 
     def test_one_tile_position(self):

@@ -1,10 +1,10 @@
 // The tile codec's two builds. Portable: rows 0-3 of a tile on 16-byte vectors and rows 4-7
 // by table in the same iteration (tile_decode_portable.hpp, which the layers' decoded tiles
-// share); back again, two rows at a time on 16-byte vectors, by SSE2's movemask where the target has it
-// (every x86-64 CPU), else each row's pixel bits summed by pairwise adds. AVX2: four rows at a
-// time (decode_rows_avx2); back again, the bytes of each row reversed so that movemask of bits
-// 0 and 1 (shifted to the top of each byte) gives the plane bytes with the leftmost pixel in
-// bit 7.
+// share); back again, the tile's four vectors packed into one and read by eight movemasks of
+// SSE2 where the target has it (every x86-64 CPU), else each row's pixel bits summed by
+// pairwise adds. AVX2: four rows at a time (decode_rows_avx2); back again, the bytes of each
+// row reversed so that movemask of bits 0 and 1 (shifted to the top of each byte) gives the
+// plane bytes with the leftmost pixel in bit 7.
 #include "core/tile_codec.hpp"
 
 #include <cstring>
@@ -24,31 +24,51 @@ namespace {
 constexpr std::uint64_t low_bits = 0x0101010101010101u;
 
 #ifdef __SSE2__
-using u16x8 = std::uint16_t __attribute__((vector_size(16)));
 using u64x2 = std::uint64_t __attribute__((vector_size(16)));
 
-// Plane bytes of rows 2i and 2i + 1 (the 16 index bytes at `rows`), with each byte's bits
-// swapped in pairs: bits 8y to 8y + 7 of `low` and `high` for row y. With each row's words
-// reversed, its bytes run pixel 6, 7, 4, 5, 2, 3, 0, 1, and movemask reads bit 0 (or 1) of
-// each, shifted to the top, in that order from bit 0 up.
-[[gnu::always_inline]] inline void gather_two_rows(const std::uint8_t* rows, int i, u64x2& seen,
-                                                   std::uint64_t& low, std::uint64_t& high) {
-    u64x2 bytes;
-    std::memcpy(&bytes, rows, sizeof bytes);
-    seen |= bytes;
-    const auto words = reinterpret_cast<u16x8>(bytes);
-    const u16x8 reversed = __builtin_shufflevector(words, words, 3, 2, 1, 0, 7, 6, 5, 4);
-    const auto top_bits = [](u16x8 v) {
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(v))));
-    };
-    low |= top_bits(reversed << 7) << (16 * i);
-    high |= top_bits(reversed << 6) << (16 * i);
+// One tile by SSE2's movemask. Its four 16-byte vectors (rows 2i and 2i + 1 each, i = 0 to 3)
+// are packed into one, index bits of rows 2i and 2i + 1 at bits 2i and 2i + 1 of each byte;
+// then each row's bytes are reversed (the bytes of each word swapped, then the words), so
+// that a movemask of bit 2i + p, moved to the top of each byte by byte adds, gives plane p's
+// bytes of both rows in order, leftmost pixel in bit 7. The valid bytes (0 to 3) keep to
+// their own bits in the packing; the others are caught by `seen`, whose four accumulators
+// keep each vector's or out of one chain with the others.
+[[gnu::always_inline]] inline void encode_tile_by_movemask(const std::uint8_t* indices, std::uint8_t* tile,
+                                                           __m128i seen[4]) {
+    using u16x8 = std::uint16_t __attribute__((vector_size(16)));
+    u16x8 packed{};
+    for (int i = 0; i < 4; ++i) {
+        // By intrinsics: on vector types the compiler loads the rows twice, once for each
+        // use, and the loads (two a cycle) become what limits the loop.
+        const __m128i rows = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + 16 * i));
+        seen[i] = _mm_or_si128(seen[i], rows);
+        packed |= reinterpret_cast<u16x8>(rows) << (2 * i);
+    }
+    packed = packed << 8 | packed >> 8;
+    auto bits = reinterpret_cast<u8x16>(__builtin_shufflevector(packed, packed, 3, 2, 1, 0, 7, 6, 5, 4));
+    for (int bit = 7; bit >= 0; --bit) {
+        // Stored as it comes, two bytes at a time: gathered into two 64-bit words first, the
+        // masks' shifts and ors kept the integer units busier than the vector units (20% more
+        // time for 65,536 tiles).
+        const auto mask = static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(bits)));
+        std::memcpy(tile + 8 * (bit & 1) + 2 * (bit >> 1), &mask, sizeof mask);
+        bits += bits;
+    }
 }
 
-// Swaps the bits of each pair, which puts each byte of gather_two_rows's results in order.
-inline std::uint64_t swap_bit_pairs(std::uint64_t bits) {
-    constexpr std::uint64_t even = 0x5555555555555555u;
-    return (bits & even) << 1 | ((bits >> 1) & even);
+// The tiles by encode_tile_by_movemask. Out of line on a 64-byte boundary: where the loop
+// fell against the 64-byte fetch blocks moved its time by 5-10% as the code around it changed.
+[[gnu::noinline, gnu::aligned(64)]] bool encode_tiles_by_movemask(const std::uint8_t* indices,
+                                                                  std::size_t count, std::uint8_t* tiles) {
+    __m128i seen[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    // Two tiles an iteration: 2% less time for 65,536 tiles.
+#pragma GCC unroll 2
+    for (std::size_t n = 0; n < count; ++n, tiles += tile_data_bytes, indices += tile_index_bytes) {
+        encode_tile_by_movemask(indices, tiles, seen);
+    }
+    const auto all =
+        reinterpret_cast<u64x2>(_mm_or_si128(_mm_or_si128(seen[0], seen[1]), _mm_or_si128(seen[2], seen[3])));
+    return ((all[0] | all[1]) & ~(low_bits * 3)) == 0;
 }
 #else
 // Adjacent lanes added: with `first` and `second` side by side as 32 lanes, lane k of the
@@ -82,21 +102,7 @@ void decode_tile_data_portable(const std::uint8_t* tiles, std::size_t count, std
 
 bool encode_tile_data_portable(const std::uint8_t* indices, std::size_t count, std::uint8_t* tiles) {
 #ifdef __SSE2__
-    u64x2 seen{};
-    // Two tiles an iteration overlap one tile's movemasks with the other's loads and shifts:
-    // 7% less time for 65,536 tiles.
-#pragma GCC unroll 2
-    for (std::size_t n = 0; n < count; ++n, tiles += tile_data_bytes, indices += tile_index_bytes) {
-        std::uint64_t low = 0, high = 0;
-        for (int i = 0; i < 4; ++i) {
-            gather_two_rows(indices + 16 * i, i, seen, low, high);
-        }
-        low = swap_bit_pairs(low);
-        high = swap_bit_pairs(high);
-        std::memcpy(tiles, &low, sizeof low);
-        std::memcpy(tiles + 8, &high, sizeof high);
-    }
-    return ((seen[0] | seen[1]) & ~(low_bits * 3)) == 0;
+    return encode_tiles_by_movemask(indices, count, tiles);
 #else
     // Each pixel's bit of a plane becomes its bit of the row byte (0x80 for the leftmost),
     // and the row's eight bytes are summed: no two share a bit, so the sum is the plane byte.
