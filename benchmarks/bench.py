@@ -11,8 +11,8 @@ it: the function and its arguments in local variables. --callgrind adds the inst
 of one frame (960 render_tile + 960 blit calls) under valgrind, counted inside one process
 between callgrind's zero and dump requests. The tiles rows (--only tiles) divide tiles' time by
 its peer's in the same round (tile_workloads.py says which peer) and show the most each ratio
-may be. The layers' portable rows time a copy of the layers extension loaded with
-PIXMURAL_LOOPS=portable against layers as loaded, in the same process.
+may be. The portable rows time a copy of the layers (or tiles) extension loaded with
+PIXMURAL_LOOPS=portable against the module as loaded, in the same process.
 """
 
 import argparse
@@ -307,25 +307,43 @@ def load_portable_copy(module):
     return copy
 
 
-def measure_portable_layers(rounds, only=""):
-    """Per plain layers workload: the call of a copy of layers on the portable builds and the
-    same call of layers as loaded (the AVX2 builds where the CPU has them), taking turns in
-    each round, and the median of the per-round ratios portable / loaded."""
-    portable = load_portable_copy(layer_workloads.layers)
+def measure_portable(module, rows, rounds):
+    """Per (name, (function, positional arguments, keyword arguments), calls) row of `module`'s
+    functions: the call of a copy of the module on the portable builds and the same call of the
+    module as loaded (the AVX2 builds where the CPU has them), taking turns in each round, and
+    the median of the per-round ratios portable / loaded."""
+    portable = load_portable_copy(module) if rows else None
     results = []
-    for workload in layer_workloads.workloads():
-        function, args, kwargs = workload.layers
-        if only not in workload.name or getattr(layer_workloads.layers, getattr(function, "__name__", ""), None) is not function:
-            continue  # a call through an object of the workload's own
-        timed = {"portable": (getattr(portable, function.__name__), args, kwargs), "loaded": workload.layers}
-        times = interleaved(timed, rounds, workload.calls)
+    for name, (function, args, kwargs), calls in rows:
+        timed = {"portable": (getattr(portable, function.__name__), args, kwargs), "loaded": (function, args, kwargs)}
+        times = interleaved(timed, rounds, calls)
         results.append({
-            "workload": workload.name,
+            "workload": name,
             "portable_ns": statistics.median(times["portable"]),
             "loaded_ns": statistics.median(times["loaded"]),
             "ratio": statistics.median(p / a for p, a in zip(times["portable"], times["loaded"])),
         })
     return results
+
+
+def measure_portable_layers(rounds, only=""):
+    """The plain layers workloads on the portable builds against layers as loaded."""
+    rows = [(workload.name, workload.layers, workload.calls) for workload in layer_workloads.workloads()
+            if only in workload.name
+            # not a call through an object of the workload's own
+            and getattr(layer_workloads.layers, getattr(workload.layers[0], "__name__", ""), None) is workload.layers[0]]
+    return measure_portable(layer_workloads.layers, rows, rounds)
+
+
+# The most a tiles row on the portable builds may take, as a multiple of the AVX2 builds.
+PORTABLE_TILES_BOUND = 2.0
+
+
+def measure_portable_tiles(rounds, only=""):
+    """The tiles workloads on the portable builds against tiles as loaded."""
+    rows = [(workload.name, workload.tiles, workload.calls) for workload in tile_workloads.workloads()
+            if only in workload.name]
+    return measure_portable(tile_workloads.tiles, rows, rounds)
 
 
 def frame_instructions(floor_path):
@@ -414,6 +432,10 @@ def main():
         for r in tile_results:
             print(f"| {r['workload']} | {format_time(r['tiles_ns'])} | {r['peer']} | {format_time(r['peer_ns'])} "
                   f"| {r['ratio']:.3f} | {r['target']:.3f} | {1 / r['ratio']:.1f} |")
+    print_table(["workload (tiles' portable build)", "portable per call", "as loaded per call", "portable / loaded",
+                 "at most"],
+                [[r["workload"], format_time(r["portable_ns"]), format_time(r["loaded_ns"]), f"{r['ratio']:.2f}",
+                  f"{PORTABLE_TILES_BOUND:.1f}"] for r in measure_portable_tiles(arguments.rounds, arguments.only)])
     if arguments.callgrind:
         print()
         print(f"frame under callgrind: {frame_instructions(floor_path) / 1e6:.3f} M instructions")
