@@ -307,16 +307,14 @@ def load_portable_copy(module):
     return copy
 
 
-def measure_portable(module, rows, rounds):
-    """Per (name, (function, positional arguments, keyword arguments), calls) row of `module`'s
-    functions: the call of a copy of the module on the portable builds and the same call of the
-    module as loaded (the AVX2 builds where the CPU has them), taking turns in each round, and
-    the median of the per-round ratios portable / loaded."""
-    portable = load_portable_copy(module) if rows else None
+def measure_portable(rows, rounds):
+    """Per (name, loaded call, portable call, calls) row, the calls being (function, positional
+    arguments, keyword arguments) of a module as loaded (the AVX2 builds where the CPU has them)
+    and of its copy on the portable builds: both per call, taking turns in each round, and the
+    median of the per-round ratios portable / loaded."""
     results = []
-    for name, (function, args, kwargs), calls in rows:
-        timed = {"portable": (getattr(portable, function.__name__), args, kwargs), "loaded": (function, args, kwargs)}
-        times = interleaved(timed, rounds, calls)
+    for name, loaded, portable, calls in rows:
+        times = interleaved({"portable": portable, "loaded": loaded}, rounds, calls)
         results.append({
             "workload": name,
             "portable_ns": statistics.median(times["portable"]),
@@ -326,24 +324,50 @@ def measure_portable(module, rows, rounds):
     return results
 
 
+def portable_rows(module, entries):
+    """(name, loaded call, portable call, calls) rows of (name, call of `module`, calls) entries."""
+    if not entries:
+        return []
+    copy = load_portable_copy(module)
+    return [(name, (function, args, kwargs), (getattr(copy, function.__name__), args, kwargs), calls)
+            for name, (function, args, kwargs), calls in entries]
+
+
+def measure_portable_tilepx(rounds, frame, only=""):
+    """tilepx's workloads on the portable builds against tilepx as loaded (get_color has one build)."""
+    chosen = [(name, calls, make) for name, calls, make, _ in workloads(frame)
+              if only in name and not name.startswith("get_color")]
+    copy = load_portable_copy(tilepx) if chosen else None
+    return measure_portable([(name, make(tilepx) + ({},), make(copy) + ({},), calls) for name, calls, make in chosen],
+                            rounds)
+
+
 def measure_portable_layers(rounds, only=""):
     """The plain layers workloads on the portable builds against layers as loaded."""
-    rows = [(workload.name, workload.layers, workload.calls) for workload in layer_workloads.workloads()
-            if only in workload.name
-            # not a call through an object of the workload's own
-            and getattr(layer_workloads.layers, getattr(workload.layers[0], "__name__", ""), None) is workload.layers[0]]
-    return measure_portable(layer_workloads.layers, rows, rounds)
+    entries = [(workload.name, workload.layers, workload.calls) for workload in layer_workloads.workloads()
+               if only in workload.name
+               # not a call through an object of the workload's own
+               and getattr(layer_workloads.layers, getattr(workload.layers[0], "__name__", ""), None)
+               is workload.layers[0]]
+    return measure_portable(portable_rows(layer_workloads.layers, entries), rounds)
 
 
-# The most a tiles row on the portable builds may take, as a multiple of the AVX2 builds.
+# The most a row on the portable builds may take, as a multiple of the AVX2 builds: every
+# tiles row, and these rows of tilepx and layers (the others have no bound of their own).
 PORTABLE_TILES_BOUND = 2.0
+PORTABLE_BOUNDS = {
+    "frame (960 render + blit)": 2.0,
+    "draw_map 32x30 -> 240x256": 2.5,
+    "draw_map 128x120 -> 960x1024": 4.0,
+    "draw_sprites, 64 sprites -> 240x256": 2.5,
+}
 
 
 def measure_portable_tiles(rounds, only=""):
     """The tiles workloads on the portable builds against tiles as loaded."""
-    rows = [(workload.name, workload.tiles, workload.calls) for workload in tile_workloads.workloads()
-            if only in workload.name]
-    return measure_portable(tile_workloads.tiles, rows, rounds)
+    entries = [(workload.name, workload.tiles, workload.calls) for workload in tile_workloads.workloads()
+               if only in workload.name]
+    return measure_portable(portable_rows(tile_workloads.tiles, entries), rounds)
 
 
 def frame_instructions(floor_path):
@@ -376,6 +400,10 @@ def format_time(ns):
     return f"{ns / 1e6:.2f} ms" if ns >= 1e5 else f"{ns / 1e3:.2f} µs" if ns >= 1e3 else f"{ns:.0f} ns"
 
 
+def bound_text(bound):
+    return "—" if bound is None else f"{bound:.1f}"
+
+
 def print_table(columns, rows):
     """A Markdown table after an empty line; nothing where there are no rows."""
     if rows:
@@ -384,6 +412,14 @@ def print_table(columns, rows):
         print("|" + "---|" * len(columns))
         for row in rows:
             print("| " + " | ".join(row) + " |")
+
+
+def print_portable(module, results, bound=None):
+    """A table of portable rows; each row's bound is `bound`, or PORTABLE_BOUNDS' where it is None."""
+    print_table([f"workload ({module}' portable build)", "portable per call", "as loaded per call",
+                 "portable / loaded", "at most"],
+                [[r["workload"], format_time(r["portable_ns"]), format_time(r["loaded_ns"]), f"{r['ratio']:.2f}",
+                  bound_text(PORTABLE_BOUNDS.get(r["workload"]) if bound is None else bound)] for r in results])
 
 
 def main():
@@ -415,15 +451,14 @@ def main():
     for r in results:
         print(f"| {r['workload']} | {format_time(r['tilepx_ns'])} | {r['peer']} | {format_time(r['peer_ns'])} "
               f"| {r['vs_peer']:.3f} | {r['vs_floor']:.2f} {r['floor']} |")
+    print_portable("tilepx", measure_portable_tilepx(arguments.rounds, frame, arguments.only))
     print_table(["workload", "layers per call", "tilepx loop per call", "loop / layers", "layers / copyto"],
                 [[r["workload"], format_time(r["layers_ns"]), format_time(r["loop_ns"]), f"{r['speed_up']:.1f}",
                   f"{r['vs_copyto']:.2f}"] for r in measure_layers(arguments.rounds, arguments.only)])
     print_table(["workload (option)", "option per call", "base per call", "option / base", "at most"],
                 [[r["workload"], format_time(r["option_ns"]), format_time(r["base_ns"]), f"{r['ratio']:.2f}",
-                  "—" if r["bound"] is None else f"{r['bound']:.1f}"] for r in measure_options(arguments.rounds, arguments.only)])
-    print_table(["workload (layers' portable build)", "portable per call", "as loaded per call", "portable / loaded"],
-                [[r["workload"], format_time(r["portable_ns"]), format_time(r["loaded_ns"]), f"{r['ratio']:.2f}"]
-                 for r in measure_portable_layers(arguments.rounds, arguments.only)])
+                  bound_text(r["bound"])] for r in measure_options(arguments.rounds, arguments.only)])
+    print_portable("layers", measure_portable_layers(arguments.rounds, arguments.only))
     tile_results = measure_tiles(arguments.rounds, arguments.only)
     if tile_results:
         print()
@@ -432,10 +467,7 @@ def main():
         for r in tile_results:
             print(f"| {r['workload']} | {format_time(r['tiles_ns'])} | {r['peer']} | {format_time(r['peer_ns'])} "
                   f"| {r['ratio']:.3f} | {r['target']:.3f} | {1 / r['ratio']:.1f} |")
-    print_table(["workload (tiles' portable build)", "portable per call", "as loaded per call", "portable / loaded",
-                 "at most"],
-                [[r["workload"], format_time(r["portable_ns"]), format_time(r["loaded_ns"]), f"{r['ratio']:.2f}",
-                  f"{PORTABLE_TILES_BOUND:.1f}"] for r in measure_portable_tiles(arguments.rounds, arguments.only)])
+    print_portable("tiles", measure_portable_tiles(arguments.rounds, arguments.only), PORTABLE_TILES_BOUND)
     if arguments.callgrind:
         print()
         print(f"frame under callgrind: {frame_instructions(floor_path) / 1e6:.3f} M instructions")
