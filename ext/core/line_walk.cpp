@@ -405,9 +405,8 @@ template <int Item, bool Background>
         if (Background) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), pixels);
         } else {
-            const __m256i drawn =
-                opaque ? pixels
-                       : _mm256_xor_si256(_mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+            const __m256i zero = _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256());
+            const __m256i drawn = opaque ? pixels : _mm256_xor_si256(zero, _mm256_set1_epi32(-1));
             _mm256_maskstore_epi32(reinterpret_cast<int*>(to), drawn, pixels);
         }
     } else {
@@ -422,6 +421,18 @@ template <int Item, bool Background>
     if (covered != nullptr) {
         const std::uint64_t ones = (*row | *row >> 1) & 0x0101010101010101u;
         std::memcpy(covered, &ones, sizeof ones);
+    }
+}
+
+// A set's four values as a cell's rows take them: in both halves for pixels, as four bytes for
+// palette indices.
+template <int Item>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i band_table_avx2(const std::uint32_t* values) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+    if constexpr (Item == 4) {
+        return _mm256_broadcastsi128_si256(four);
+    } else {
+        return _mm256_castsi128_si256(_mm_packus_epi16(_mm_packus_epi32(four, four), _mm_setzero_si128()));
     }
 }
 
@@ -458,36 +469,56 @@ template <int Item, bool Background, bool Full>
         last = std::min<std::ptrdiff_t>(last, columns - 1);
     }
     std::ptrdiff_t column = map.wrap ? static_cast<std::ptrdiff_t>(floor_mod(first, columns)) : first;
-    for (std::ptrdiff_t m = first; m <= last; ++m) {
+    // The next cell's index rows and its set's four values.
+    const auto next_cell = [&](const std::uint64_t*& index_rows, const std::uint32_t*& values) {
         const std::size_t entry = static_cast<std::size_t>(tiles[column * cells.tile_column]) * 4 +
                                   flips[column * cells.flip_column];
-        const std::uint64_t* index_rows = decoded + entry * tile_size;
-        const __m128i four =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(set_values + 4 * sets[column * cells.set_column]));
+        index_rows = decoded + entry * tile_size;
+        values = set_values + 4 * sets[column * cells.set_column];
         if (++column == columns) {
             column = 0;
         }
-        const __m256i table = Item == 4 ? _mm256_broadcastsi128_si256(four)
-                                        : _mm256_castsi128_si256(_mm_packus_epi16(_mm_packus_epi32(four, four),
-                                                                                  _mm_setzero_si128()));
-        const std::ptrdiff_t cell_x = tile_size * m;
-        if (cell_x - high < 0 || cell_x - low > width - tile_size) {
-            // Cut by an edge in some of the rows: those rows through band_cell_row_avx2.
-            for (int r = 0; r < rows; ++r) {
-                const std::ptrdiff_t x = cell_x - p[r];
-                if (x >= 0 && x <= width - tile_size) {
-                    band_row_avx2<Item, Background>(row[r] + x * Item, coverage == nullptr ? nullptr : cover[r] + x,
+    };
+    // Cells [inside, outside) lie wholly inside every row of the band; those before and after
+    // are cut by an edge in some of the rows, those rows through band_cell_row_avx2.
+    const std::ptrdiff_t inside = std::clamp<std::ptrdiff_t>(-floor_div8(-high), first, last + 1);
+    const std::ptrdiff_t outside =
+        std::clamp<std::ptrdiff_t>(floor_div8(low + width - tile_size) + 1, inside, last + 1);
+    // Three runs in turn: cells cut in some rows, cells inside every row, cells cut in some rows.
+    const std::ptrdiff_t ends[3] = {inside, outside, last + 1};
+    std::ptrdiff_t m = first;
+    for (int run = 0; run < 3; ++run) {
+        if (run == 1) {
+            for (; m < ends[run]; ++m) {
+                const std::uint64_t* index_rows;
+                const std::uint32_t* values;
+                next_cell(index_rows, values);
+                const __m256i table = band_table_avx2<Item>(values);
+                const std::ptrdiff_t cell_x = tile_size * m;
+                for (int r = 0; r < rows; ++r) {
+                    band_row_avx2<Item, Background>(at[r] + cell_x * Item,
+                                                    coverage == nullptr ? nullptr : covered[r] + cell_x,
                                                     index_rows + r, table, opaque);
-                } else if (x > -tile_size && x < width) {
-                    band_cell_row_avx2<Item, Background>(row[r], cover[r], x, width, index_rows[r], table);
                 }
             }
             continue;
         }
-        for (int r = 0; r < rows; ++r) {
-            band_row_avx2<Item, Background>(at[r] + cell_x * Item,
-                                            coverage == nullptr ? nullptr : covered[r] + cell_x, index_rows + r,
-                                            table, opaque);
+        for (; m < ends[run]; ++m) {
+            const std::uint64_t* index_rows;
+            const std::uint32_t* values;
+            next_cell(index_rows, values);
+            const __m256i table = band_table_avx2<Item>(values);
+            const std::ptrdiff_t cell_x = tile_size * m;
+            for (int r = 0; r < rows; ++r) {
+                const std::ptrdiff_t x = cell_x - p[r];
+                if (x >= 0 && x <= width - tile_size) {
+                    std::byte* const to = row[r] + x * Item;
+                    std::byte* const cover_x = coverage == nullptr ? nullptr : cover[r] + x;
+                    band_row_avx2<Item, Background>(to, cover_x, index_rows + r, table, opaque);
+                } else if (x > -tile_size && x < width) {
+                    band_cell_row_avx2<Item, Background>(row[r], cover[r], x, width, index_rows[r], table);
+                }
+            }
         }
     }
 }
@@ -528,7 +559,8 @@ inline constexpr std::ptrdiff_t band_spread = 4 * tile_size;
             apart += apart < 0 ? map_width : 0;
             p = band.p[0] + (apart > map_width / 2 ? apart - map_width : apart);
         }
-        const bool joins = band.rows > 0 && cell_row == band.cell_row && y_in_cell == band.first_in_cell + band.rows &&
+        const bool joins = band.rows > 0 && cell_row == band.cell_row &&
+                           y_in_cell == band.first_in_cell + band.rows &&
                            std::max(band.high, p) - std::min(band.low, p) <= band_spread;
         if (!joins) {
             draw(band);
@@ -571,7 +603,8 @@ inline constexpr std::ptrdiff_t band_spread = 4 * tile_size;
         }
         if (!map.wrap) {
             p = map.left - column_at;
-        } else if (y == 0 || column_at - last_column_at <= -map_width || column_at - last_column_at >= map_width) {
+        } else if (y == 0 || column_at - last_column_at <= -map_width ||
+                   column_at - last_column_at >= map_width) {
             p = floor_mod(map.left - column_at, map_width);
         } else {
             // Moved by less than the map's width from the row before's.
