@@ -424,16 +424,32 @@ template <int Item, bool Background>
     }
 }
 
-// A set's four values as a cell's rows take them: in both halves for pixels, as four bytes for
-// palette indices.
+// The cells of a band's cell row, read one after the other from `column` on (back to 0 past
+// the last: only a wrapped map goes on past it).
+struct BandCells {
+    const std::uint8_t *tiles, *sets, *flips;
+    std::ptrdiff_t tile_column, set_column, flip_column, columns, column;
+    const std::uint64_t* decoded;  // from the band's first row inside a cell on
+    const std::uint32_t* set_values;
+};
+
+// The next cell's index rows, and its set's four values as its rows take them in `table` (in
+// both halves for pixels, as four bytes for palette indices).
 template <int Item>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i band_table_avx2(const std::uint32_t* values) {
-    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+[[gnu::target("avx2"), gnu::always_inline]] inline const std::uint64_t* next_band_cell_avx2(BandCells& cells,
+                                                                                            __m256i& table) {
+    const std::ptrdiff_t column = cells.column;
+    const std::size_t entry = static_cast<std::size_t>(cells.tiles[column * cells.tile_column]) * 4 +
+                              cells.flips[column * cells.flip_column];
+    const __m128i four = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(cells.set_values + 4 * cells.sets[column * cells.set_column]));
     if constexpr (Item == 4) {
-        return _mm256_broadcastsi128_si256(four);
+        table = _mm256_broadcastsi128_si256(four);
     } else {
-        return _mm256_castsi128_si256(_mm_packus_epi16(_mm_packus_epi32(four, four), _mm_setzero_si128()));
+        table = _mm256_castsi128_si256(_mm_packus_epi16(_mm_packus_epi32(four, four), _mm_setzero_si128()));
     }
+    cells.column = column + 1 == cells.columns ? 0 : column + 1;
+    return cells.decoded + entry * tile_size;
 }
 
 // Full: the band has all eight rows of its cell row (its loops then unrolled).
@@ -468,17 +484,16 @@ template <int Item, bool Background, bool Full>
         first = std::max<std::ptrdiff_t>(first, 0);
         last = std::min<std::ptrdiff_t>(last, columns - 1);
     }
-    std::ptrdiff_t column = map.wrap ? static_cast<std::ptrdiff_t>(floor_mod(first, columns)) : first;
-    // The next cell's index rows and its set's four values.
-    const auto next_cell = [&](const std::uint64_t*& index_rows, const std::uint32_t*& values) {
-        const std::size_t entry = static_cast<std::size_t>(tiles[column * cells.tile_column]) * 4 +
-                                  flips[column * cells.flip_column];
-        index_rows = decoded + entry * tile_size;
-        values = set_values + 4 * sets[column * cells.set_column];
-        if (++column == columns) {
-            column = 0;
-        }
-    };
+    BandCells walk{tiles,
+                   sets,
+                   flips,
+                   cells.tile_column,
+                   cells.set_column,
+                   cells.flip_column,
+                   columns,
+                   map.wrap ? static_cast<std::ptrdiff_t>(floor_mod(first, columns)) : first,
+                   decoded,
+                   set_values};
     // Cells [inside, outside) lie wholly inside every row of the band; those before and after
     // are cut by an edge in some of the rows, those rows through band_cell_row_avx2.
     const std::ptrdiff_t inside = std::clamp<std::ptrdiff_t>(-floor_div8(-high), first, last + 1);
@@ -490,27 +505,22 @@ template <int Item, bool Background, bool Full>
     for (int run = 0; run < 3; ++run) {
         if (run == 1) {
             for (; m < ends[run]; ++m) {
-                const std::uint64_t* index_rows;
-                const std::uint32_t* values;
-                next_cell(index_rows, values);
-                const __m256i table = band_table_avx2<Item>(values);
+                __m256i table;
+                const std::uint64_t* const index_rows = next_band_cell_avx2<Item>(walk, table);
                 const std::ptrdiff_t cell_x = tile_size * m;
                 for (int r = 0; r < rows; ++r) {
-                    band_row_avx2<Item, Background>(at[r] + cell_x * Item,
-                                                    coverage == nullptr ? nullptr : covered[r] + cell_x,
-                                                    index_rows + r, table, opaque);
+                    std::byte* const cover_x = coverage == nullptr ? nullptr : covered[r] + cell_x;
+                    std::byte* const to = at[r] + cell_x * Item;
+                    band_row_avx2<Item, Background>(to, cover_x, index_rows + r, table, opaque);
                 }
             }
             continue;
         }
         for (; m < ends[run]; ++m) {
-            const std::uint64_t* index_rows;
-            const std::uint32_t* values;
-            next_cell(index_rows, values);
-            const __m256i table = band_table_avx2<Item>(values);
-            const std::ptrdiff_t cell_x = tile_size * m;
+            __m256i table;
+            const std::uint64_t* const index_rows = next_band_cell_avx2<Item>(walk, table);
             for (int r = 0; r < rows; ++r) {
-                const std::ptrdiff_t x = cell_x - p[r];
+                const std::ptrdiff_t x = tile_size * m - p[r];
                 if (x >= 0 && x <= width - tile_size) {
                     std::byte* const to = row[r] + x * Item;
                     std::byte* const cover_x = coverage == nullptr ? nullptr : cover[r] + x;
