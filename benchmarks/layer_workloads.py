@@ -280,6 +280,13 @@ def option_workloads():
         "draw_map 64x60 -> 240x256, one column offset per row", 400,
         (layers.draw_map, (wide.rom, wide.tiles, wide.colors, destination), {**keywords, "at": (0, offsets)}),
         (layers.draw_map, (wide.rom, wide.tiles, wide.colors, destination), {**keywords, "at": (0, -100)}), 1.3))
+    # The same column offset given for every row: the per-row walk with every row's stores as
+    # aligned as the base call's, so this row shows what placing rows one by one costs.
+    same = np.full(FRAME_SHAPE[0], -100, dtype=np.int64)
+    result.append(OptionWorkload(
+        "draw_map 64x60 -> 240x256, one column offset per row, all the same", 400,
+        (layers.draw_map, (wide.rom, wide.tiles, wide.colors, destination), {**keywords, "at": (0, same)}),
+        (layers.draw_map, (wide.rom, wide.tiles, wide.colors, destination), {**keywords, "at": (0, -100)}), 1.3))
     keywords = {"sets": screen.sets, "flips": screen.flips}
     result.append(OptionWorkload(
         "draw_map 32x30 -> 240x256, wrap=True", 400,

@@ -389,6 +389,69 @@ template <int Item, bool Background>
     }
 }
 
+// One row of a cell wholly inside the destination at `to` (and its coverage at `covered`, where
+// not null). Pixels are stored where the colour index is not 0 (or colour index 0 is drawn too)
+// by a mask store, nothing loaded: no load waits for a store of the cell before, whose address
+// may look the same to the CPU's quick check. Opaque: colour index 0's value is 0 and every other
+// has its top bit set, the mask the store reads. Palette indices are blended over the
+// destination's.
+template <int Item, bool Background>
+[[gnu::target("avx2"), gnu::always_inline]] inline void band_row_avx2(std::byte* to, std::byte* covered,
+                                                                      const std::uint64_t* row, __m256i table,
+                                                                      bool opaque) {
+    if constexpr (Item == 4) {
+        const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)));
+        const __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
+        if (Background) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), pixels);
+        } else {
+            const __m256i zero = _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256());
+            const __m256i drawn = opaque ? pixels : _mm256_xor_si256(zero, _mm256_set1_epi32(-1));
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(to), drawn, pixels);
+        }
+    } else {
+        auto* at = reinterpret_cast<__m128i*>(to);
+        const __m128i indices = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+        __m128i bytes = _mm_shuffle_epi8(_mm256_castsi256_si128(table), indices);
+        if (!Background) {
+            bytes = _mm_blendv_epi8(bytes, _mm_loadl_epi64(at), _mm_cmpeq_epi8(indices, _mm_setzero_si128()));
+        }
+        _mm_storel_epi64(at, bytes);
+    }
+    if (covered != nullptr) {
+        const std::uint64_t ones = (*row | *row >> 1) & 0x0101010101010101u;
+        std::memcpy(covered, &ones, sizeof ones);
+    }
+}
+
+// The cells of a band's cell row, read one after the other from `column` on (back to 0 past
+// the last: only a wrapped map goes on past it).
+struct BandCells {
+    const std::uint8_t *tiles, *sets, *flips;
+    std::ptrdiff_t tile_column, set_column, flip_column, columns, column;
+    const std::uint64_t* decoded;  // from the band's first row inside a cell on
+    const std::uint32_t* set_values;
+};
+
+// The next cell's index rows, and its set's four values as its rows take them in `table` (in
+// both halves for pixels, as four bytes for palette indices).
+template <int Item>
+[[gnu::target("avx2"), gnu::always_inline]] inline const std::uint64_t* next_band_cell_avx2(BandCells& cells,
+                                                                                            __m256i& table) {
+    const std::ptrdiff_t column = cells.column;
+    const std::size_t entry = static_cast<std::size_t>(cells.tiles[column * cells.tile_column]) * 4 +
+                              cells.flips[column * cells.flip_column];
+    const __m128i four = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(cells.set_values + 4 * cells.sets[column * cells.set_column]));
+    if constexpr (Item == 4) {
+        table = _mm256_broadcastsi128_si256(four);
+    } else {
+        table = _mm256_castsi128_si256(_mm_packus_epi16(_mm_packus_epi32(four, four), _mm_setzero_si128()));
+    }
+    cells.column = column + 1 == cells.columns ? 0 : column + 1;
+    return cells.decoded + entry * tile_size;
+}
+
 // Full: the band has all eight rows of its cell row (its loops then unrolled).
 template <int Item, bool Background, bool Full>
 [[gnu::target("avx2")]] void draw_band_avx2(const LineTargets& targets, const MapLines& map, const Band& band) {
@@ -404,13 +467,16 @@ template <int Item, bool Background, bool Full>
     const int rows = Full ? tile_size : band.rows;
     std::byte* const data = targets.destination.data;
     std::byte* const coverage = targets.coverage;
-    // Row r's element at x is data[row_at[r] + x * Item], its coverage byte coverage[cover_at[r] + x];
-    // cell m lies from x = 8 m - p[r] on.
-    std::ptrdiff_t p[tile_size], row_at[tile_size], cover_at[tile_size];
+    // Row r's element at x is row[r][x * Item], its coverage byte cover[r][x]; cell m lies from
+    // x = 8 m - p[r] on, its element 0 at at[r] + 8 m * Item (its coverage byte at covered[r] + 8 m).
+    std::ptrdiff_t p[tile_size];
+    std::byte *row[tile_size], *cover[tile_size], *at[tile_size], *covered[tile_size];
     for (int r = 0; r < rows; ++r) {
         p[r] = band.p[r];
-        row_at[r] = band.y[r] * targets.destination.row_stride;
-        cover_at[r] = band.y[r] * targets.coverage_row;
+        row[r] = data + band.y[r] * targets.destination.row_stride;
+        at[r] = row[r] - p[r] * Item;
+        cover[r] = coverage == nullptr ? nullptr : coverage + band.y[r] * targets.coverage_row;
+        covered[r] = coverage == nullptr ? nullptr : cover[r] - p[r];
     }
     const std::ptrdiff_t low = band.low, high = band.high;
     std::ptrdiff_t first = floor_div8(low), last = floor_div8(high + width - 1);
@@ -418,80 +484,50 @@ template <int Item, bool Background, bool Full>
         first = std::max<std::ptrdiff_t>(first, 0);
         last = std::min<std::ptrdiff_t>(last, columns - 1);
     }
-    std::ptrdiff_t column = map.wrap ? static_cast<std::ptrdiff_t>(floor_mod(first, columns)) : first;
-    for (std::ptrdiff_t m = first; m <= last; ++m) {
-        const std::size_t entry = static_cast<std::size_t>(tiles[column * cells.tile_column]) * 4 +
-                                  flips[column * cells.flip_column];
-        const std::uint64_t* index_rows = decoded + entry * tile_size;
-        const __m128i four =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(set_values + 4 * sets[column * cells.set_column]));
-        if (++column == columns) {
-            column = 0;
-        }
-        const __m256i table = Item == 4 ? _mm256_broadcastsi128_si256(four)
-                                        : _mm256_castsi128_si256(_mm_packus_epi16(_mm_packus_epi32(four, four),
-                                                                                  _mm_setzero_si128()));
-        const std::ptrdiff_t cell_x = tile_size * m;
-        if (cell_x - high < 0 || cell_x - low > width - tile_size) {
-            // Cut by an edge in some of the rows.
-            for (int r = 0; r < rows; ++r) {
-                const std::ptrdiff_t x = cell_x - p[r];
-                if (x > -tile_size && x < width) {
-                    band_cell_row_avx2<Item, Background>(data + row_at[r],
-                                                         coverage == nullptr ? nullptr : coverage + cover_at[r], x,
-                                                         width, index_rows[r], table);
+    BandCells walk{tiles,
+                   sets,
+                   flips,
+                   cells.tile_column,
+                   cells.set_column,
+                   cells.flip_column,
+                   columns,
+                   map.wrap ? static_cast<std::ptrdiff_t>(floor_mod(first, columns)) : first,
+                   decoded,
+                   set_values};
+    // Cells [inside, outside) lie wholly inside every row of the band; those before and after
+    // are cut by an edge in some of the rows, those rows through band_cell_row_avx2.
+    const std::ptrdiff_t inside = std::clamp<std::ptrdiff_t>(-floor_div8(-high), first, last + 1);
+    const std::ptrdiff_t outside =
+        std::clamp<std::ptrdiff_t>(floor_div8(low + width - tile_size) + 1, inside, last + 1);
+    // Three runs in turn: cells cut in some rows, cells inside every row, cells cut in some rows.
+    const std::ptrdiff_t ends[3] = {inside, outside, last + 1};
+    std::ptrdiff_t m = first;
+    for (int run = 0; run < 3; ++run) {
+        if (run == 1) {
+            for (; m < ends[run]; ++m) {
+                __m256i table;
+                const std::uint64_t* const index_rows = next_band_cell_avx2<Item>(walk, table);
+                const std::ptrdiff_t cell_x = tile_size * m;
+                for (int r = 0; r < rows; ++r) {
+                    std::byte* const cover_x = coverage == nullptr ? nullptr : covered[r] + cell_x;
+                    std::byte* const to = at[r] + cell_x * Item;
+                    band_row_avx2<Item, Background>(to, cover_x, index_rows + r, table, opaque);
                 }
             }
             continue;
         }
-        if constexpr (Item == 4) {
-            if (!Background && opaque) {
-                // Colour index 0's value is 0 and every other has its top bit set: the pixels
-                // stored where their top bit is, nothing loaded (no load waits for a store of the
-                // cell before, whose address may look the same to the CPU's quick check).
-                for (int r = 0; r < rows; ++r) {
-                    const __m256i lanes =
-                        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + r)));
-                    const __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
-                    _mm256_maskstore_epi32(reinterpret_cast<int*>(data + (row_at[r] + (cell_x - p[r]) * 4)), pixels,
-                                           pixels);
-                }
-            } else {
-                // Every row loaded before the first is stored (as in the aligned walk: rows 4 KiB
-                // apart would make each load wait for the store before it).
-                __m256i under[tile_size];
-                for (int r = 0; r < rows; ++r) {
-                    under[r] = Background ? _mm256_setzero_si256()
-                                          : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                                                data + (row_at[r] + (cell_x - p[r]) * 4)));
-                }
-                for (int r = 0; r < rows; ++r) {
-                    const __m256i lanes =
-                        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + r)));
-                    __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
-                    if (!Background) {
-                        pixels =
-                            _mm256_blendv_epi8(pixels, under[r], _mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
-                    }
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + (row_at[r] + (cell_x - p[r]) * 4)), pixels);
-                }
-            }
-        } else {
+        for (; m < ends[run]; ++m) {
+            __m256i table;
+            const std::uint64_t* const index_rows = next_band_cell_avx2<Item>(walk, table);
             for (int r = 0; r < rows; ++r) {
-                auto* to = reinterpret_cast<__m128i*>(data + (row_at[r] + (cell_x - p[r])));
-                const __m128i indices = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index_rows + r));
-                __m128i bytes = _mm_shuffle_epi8(_mm256_castsi256_si128(table), indices);
-                if (!Background) {
-                    bytes = _mm_blendv_epi8(bytes, _mm_loadl_epi64(to), _mm_cmpeq_epi8(indices, _mm_setzero_si128()));
+                const std::ptrdiff_t x = tile_size * m - p[r];
+                if (x >= 0 && x <= width - tile_size) {
+                    std::byte* const to = row[r] + x * Item;
+                    std::byte* const cover_x = coverage == nullptr ? nullptr : cover[r] + x;
+                    band_row_avx2<Item, Background>(to, cover_x, index_rows + r, table, opaque);
+                } else if (x > -tile_size && x < width) {
+                    band_cell_row_avx2<Item, Background>(row[r], cover[r], x, width, index_rows[r], table);
                 }
-                _mm_storel_epi64(to, bytes);
-            }
-        }
-        if (coverage != nullptr) {
-            for (int r = 0; r < rows; ++r) {
-                const std::uint64_t indices = index_rows[r];
-                const std::uint64_t ones = (indices | indices >> 1) & 0x0101010101010101u;
-                std::memcpy(coverage + (cover_at[r] + cell_x - p[r]), &ones, sizeof ones);
             }
         }
     }
@@ -519,36 +555,79 @@ inline constexpr std::ptrdiff_t band_spread = 4 * tile_size;
                        : draw_band_avx2<1, false, false>(targets, map, band);
         }
     };
-    const std::ptrdiff_t map_width = map.cells.columns * tile_size;
+    const std::int64_t map_width = map.cells.columns * tile_size;
     Band band{};
-    const auto add_row = [&](const LineTargets&, const MapLines&, const PlacedRow& placed) {
-        std::ptrdiff_t p = placed.column * tile_size + placed.from - placed.x0;
+    // Row y shows map pixel row map_row, and map pixel column p at its element 0 (with wrap, p
+    // in [0, map_width)).
+    const auto add = [&](std::ptrdiff_t y, std::int64_t map_row, std::ptrdiff_t p) {
+        const std::ptrdiff_t cell_row = static_cast<std::ptrdiff_t>(map_row >> 3);
+        const int y_in_cell = static_cast<int>(map_row & 7);
+        const std::ptrdiff_t placed_p = p;
         if (band.rows > 0 && map.wrap) {
-            // The P nearest the band's first, modulo the map's width.
-            const std::ptrdiff_t apart = static_cast<std::ptrdiff_t>(floor_mod(p - band.p[0], map_width));
+            // The P nearest the band's first, modulo the map's width (both in [0, map_width)).
+            std::ptrdiff_t apart = p - band.p[0];
+            apart += apart < 0 ? map_width : 0;
             p = band.p[0] + (apart > map_width / 2 ? apart - map_width : apart);
         }
-        const bool joins = band.rows > 0 && placed.cell_row == band.cell_row &&
-                           placed.y_in_cell == band.first_in_cell + band.rows &&
+        const bool joins = band.rows > 0 && cell_row == band.cell_row &&
+                           y_in_cell == band.first_in_cell + band.rows &&
                            std::max(band.high, p) - std::min(band.low, p) <= band_spread;
         if (!joins) {
             draw(band);
-            p = placed.column * tile_size + placed.from - placed.x0;
-            band.cell_row = placed.cell_row;
-            band.first_in_cell = placed.y_in_cell;
+            p = placed_p;
+            band.cell_row = cell_row;
+            band.first_in_cell = y_in_cell;
             band.rows = 0;
             band.low = band.high = p;
         }
-        band.y[band.rows] = placed.y;
+        band.y[band.rows] = y;
         band.p[band.rows] = p;
         ++band.rows;
         band.low = std::min(band.low, p);
         band.high = std::max(band.high, p);
     };
-    if (placed_small(targets, map)) {
-        draw_map_lines_inline<decltype(add_row), std::int64_t>(targets, map, add_row);
-    } else {
+    if (!placed_small(targets, map)) {
+        const auto add_row = [&](const LineTargets&, const MapLines&, const PlacedRow& placed) {
+            add(placed.y, placed.cell_row * tile_size + placed.y_in_cell,
+                placed.column * tile_size + placed.from - placed.x0);
+        };
         draw_map_lines_inline(targets, map, add_row);
+        draw(band);
+        return;
+    }
+    // Every offset small: each row placed straight from its offsets in 64 bits (the band walk
+    // clips the cells itself), a row placed as the row before continuing from it without a
+    // division.
+    const std::int64_t height = targets.destination.rows, width = targets.destination.columns;
+    const std::int64_t map_height = map.cells.rows * tile_size;
+    std::int64_t last_row_at = 0, last_column_at = 0, map_row = 0, p = 0;
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::int64_t row_at = map.row_at[map.top + y], column_at = map.column_at[map.top + y];
+        if (y == 0 || row_at != last_row_at) {
+            map_row = map.top + y - row_at;
+            if (map.wrap) {
+                map_row = floor_mod(map_row, map_height);
+            }
+        } else if (++map_row == map_height && map.wrap) {
+            map_row = 0;
+        }
+        if (!map.wrap) {
+            p = map.left - column_at;
+        } else if (y == 0 || column_at - last_column_at <= -map_width ||
+                   column_at - last_column_at >= map_width) {
+            p = floor_mod(map.left - column_at, map_width);
+        } else {
+            // Moved by less than the map's width from the row before's.
+            p -= column_at - last_column_at;
+            p += p < 0 ? map_width : p >= map_width ? -map_width : 0;
+        }
+        last_row_at = row_at;
+        last_column_at = column_at;
+        // Off a map that does not wrap: its rows, or its columns (wholly right or left of the row).
+        if (map_row < 0 || map_row >= map_height || p <= -width || p >= map_width) {
+            continue;
+        }
+        add(static_cast<std::ptrdiff_t>(y), map_row, static_cast<std::ptrdiff_t>(p));
     }
     draw(band);
 }
