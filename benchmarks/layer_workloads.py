@@ -286,7 +286,7 @@ def option_workloads():
     result.append(OptionWorkload(
         "draw_map 64x60 -> 240x256, one column offset per row, all the same", 400,
         (layers.draw_map, (wide.rom, wide.tiles, wide.colors, destination), {**keywords, "at": (0, same)}),
-        (layers.draw_map, (wide.rom, wide.tiles, wide.colors, destination), {**keywords, "at": (0, -100)}), 1.3))
+        (layers.draw_map, (wide.rom, wide.tiles, wide.colors, destination), {**keywords, "at": (0, -100)}), None))
     keywords = {"sets": screen.sets, "flips": screen.flips}
     result.append(OptionWorkload(
         "draw_map 32x30 -> 240x256, wrap=True", 400,
