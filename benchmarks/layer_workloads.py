@@ -172,6 +172,21 @@ def check(entries):
 FRAME_SHAPE = (240, 256)
 
 
+class EveryColumnAlignment:
+    """draw_map calls at the eight column offsets `first` to `first` - 7, or `at` eight times:
+    per-row offsets store at every alignment of a cell against the destination's vectors, so
+    this is the one-offset call they are fairly set against."""
+
+    def __init__(self, arguments, keywords, first=None, at=None):
+        self.arguments, self.keywords = arguments, keywords
+        self.placements = [(0, first - k) for k in range(8)] if at is None else [at] * 8
+
+    def __call__(self, destination):
+        draw_map, arguments, keywords = layers.draw_map, self.arguments, self.keywords
+        for at in self.placements:
+            draw_map(*arguments, destination, **keywords, at=at)
+
+
 class FrameOfThreeCalls:
     """A frame as a client draws it: a status band (its own scroll, wrap, background) onto the top
     32 rows, the 64x60-cell field scrolled diagonally with wrap-around and a coverage onto the rest,
@@ -280,6 +295,11 @@ def option_workloads():
         "draw_map 64x60 -> 240x256, one column offset per row", 400,
         (layers.draw_map, (wide.rom, wide.tiles, wide.colors, destination), {**keywords, "at": (0, offsets)}),
         (layers.draw_map, (wide.rom, wide.tiles, wide.colors, destination), {**keywords, "at": (0, -100)}), 1.3))
+    eight = (wide.rom, wide.tiles, wide.colors)
+    result.append(OptionWorkload(
+        "draw_map 64x60 -> 240x256, one column offset per row / one offset at each of 8 column alignments", 50,
+        (EveryColumnAlignment(eight, keywords, at=(0, offsets)), (destination,), {}),
+        (EveryColumnAlignment(eight, keywords, first=-100), (destination,), {}), None))
     # The same column offset given for every row: the per-row walk with every row's stores as
     # aligned as the base call's, so this row shows what placing rows one by one costs.
     same = np.full(FRAME_SHAPE[0], -100, dtype=np.int64)
