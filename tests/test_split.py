@@ -501,6 +501,25 @@ class TestErrors:
         with error("picture[17, 3] is 0xFF123456, not a palette colour"):
             split(picture.T)
 
+    # Faults in one cell row, on either side of its middle (the vector scans take a row as
+    # halves of four pixels): the leftmost is the one reported, as a pixel-by-pixel scan meets it.
+    @pytest.mark.parametrize(
+        "pixels, message",
+        [
+            ({13: 0xFF123456, 14: 0xFF654321}, "picture[3, 13] is 0xFF123456, not a palette colour"),
+            ({14: 0xFF654321, 9: 0xFF123456}, "picture[3, 9] is 0xFF123456, not a palette colour"),
+            ({13: 0x01, 9: 0x02, 14: 0x03, 10: 0x04, 15: 0xFF123456},
+             "the cell at picture[0:8, 8:16] has more than four colours: 0x0F, 0x02, 0x04, 0x01, 0x03"),
+            ({8: 0x01, 9: 0x02, 11: 0xFF123456, 13: 0x03, 15: 0x04}, "picture[3, 11] is 0xFF123456, not a palette colour"),
+        ],
+    )
+    def test_first_fault_of_a_cell_row(self, pixels, message):
+        picture = np.full((8, 16), get_color(BLACK), np.uint32)
+        for column, value in pixels.items():
+            picture[3, column] = get_color(value) if value < 64 else value
+        with error(message):
+            split(picture)
+
     def test_five_colours(self):
         with error("the cell at picture[8:16, 8:16] has more than four colours: 0x01, 0x02, 0x03, 0x04, 0x0F"):
             split(five_colour_picture())

@@ -114,8 +114,8 @@ struct CellColors {
 
 // Every cell of `picture` (rows and columns multiples of 8) into `cells`, row-major, its
 // colours those of `palette`: false with `failure` filled at the first pixel that is no palette colour or the first cell with a
-// fifth colour. AVX2 where the cells' rows are contiguous: a row's eight pixels are compared
-// with each colour met so far at once.
+// fifth colour. Where the cells' rows are contiguous, a row's eight pixels are compared with
+// each colour met so far at once, on vectors.
 bool scan_cells(const PixelGeometry& picture, const PaletteLookup& palette, CellColors* cells,
                 SplitFailure& failure);
 
