@@ -160,20 +160,30 @@ template <int Item, bool Background>
 [[gnu::target("avx2"), gnu::noinline]] std::ptrdiff_t four_cell_groups_avx2(const CoveredCells& line, std::byte* out,
                                                                             std::byte* covered, std::ptrdiff_t groups,
                                                                             std::ptrdiff_t column) {
+    // Locals: stores through std::byte* may alias any field of `line`.
+    const std::uint8_t* const tiles = line.tiles;
+    const std::uint8_t* const sets = line.sets;
+    const std::uint8_t* const flips = line.flips;
+    const std::ptrdiff_t tile_column = line.tile_column, set_column = line.set_column;
+    const std::ptrdiff_t flip_column = line.flip_column, columns = line.columns;
+    const std::uint64_t* const decoded = line.decoded;
+    const std::uint32_t* const set_values = line.set_values;
+    const std::ptrdiff_t row_stride = line.row_stride, covered_row = line.covered_row;
+    const bool opaque = line.opaque;
     for (std::ptrdiff_t g = 0; g < groups; ++g, out += 4 * tile_size * Item, covered += 4 * tile_size) {
         const std::uint64_t* index_rows[4];
         for (int q = 0; q < 4; ++q) {
-            const std::size_t entry = static_cast<std::size_t>(line.tiles[column * line.tile_column]) * 4 +
-                                      line.flips[column * line.flip_column];
-            index_rows[q] = line.decoded + entry * tile_size;
-            const std::uint32_t* values = line.set_values + 4 * line.sets[column * line.set_column];
-            if (++column == line.columns) {
+            const std::size_t entry =
+                static_cast<std::size_t>(tiles[column * tile_column]) * 4 + flips[column * flip_column];
+            index_rows[q] = decoded + entry * tile_size;
+            const std::uint32_t* values = set_values + 4 * sets[column * set_column];
+            if (++column == columns) {
                 column = 0;
             }
-            aligned_cell_avx2<Item, true, Background>(out + q * tile_size * Item, line.row_stride, index_rows[q],
-                                                      values, line.opaque, nullptr, 0, 0, tile_size, 0);
+            aligned_cell_avx2<Item, true, Background>(out + q * tile_size * Item, row_stride, index_rows[q], values,
+                                                      opaque, nullptr, 0, 0, tile_size, 0);
         }
-        four_cells_coverage_avx2(index_rows, covered, line.covered_row);
+        four_cells_coverage_avx2(index_rows, covered, covered_row);
     }
     return column;
 }
