@@ -148,9 +148,8 @@ def test_cells_cut_by_the_side_edges_are_the_reference(width, column, keywords, 
     {"palette": np.arange(64, dtype=np.uint32) * 0x01020301},
 ], ids=["opaque", "background", "palette"])
 def test_wide_lines_of_cut_cells_with_coverage_are_the_reference(width, column, keywords):
-    """Lines hundreds of cells wide whose cells straddle the destination's vectors of eight pixels,
-    a cut cell at either side, with coverage: drawn a vector at a time from the two cells each
-    shows, in pieces of a few hundred pixels."""
+    """Lines tens of cells wide, a cut cell at either side and the map's columns repeated many
+    times along them, with coverage: inner cells drawn four at a time and one by one."""
     generator = np.random.default_rng(width + column)
     rom = bank(40, 4)
     tiles = generator.integers(0, 40, (3, 5), dtype=np.uint8)

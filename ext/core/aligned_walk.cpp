@@ -10,27 +10,24 @@ namespace pixmural {
 #ifdef PIXMURAL_AVX2
 namespace {
 
-// Eight rows of pixels from `out` on, lane x of row y showing byte x of the 8 bytes at
-// rows + y * rows_stride (a colour index) through `table` (eight values: a set's four values in
-// both halves, or two sets' where `second` adds 4 to the lanes that show the second's); the
-// destination's kept where the index is 0, unless Background (where opaque, colour index 0's
-// value is 0 and every other has its top bit set: one blend on it). Every row loaded before the
-// first is stored: rows 4 KiB apart would otherwise make each load wait for the store before it,
-// whose address looks the same to the CPU's quick check.
+// Eight rows of pixels from `out` on, lane x of row y showing byte x of rows[y] (a colour index)
+// through `table` (a set's four values in both halves); the destination's kept where the index
+// is 0, unless Background (where opaque, colour index 0's value is 0 and every other has its top
+// bit set: one blend on it). Every row loaded before the first is stored: rows 4 KiB apart would
+// otherwise make each load wait for the store before it, whose address looks the same to the
+// CPU's quick check.
 template <bool Background>
 [[gnu::target("avx2"), gnu::always_inline]] inline void eight_rows_avx2(std::byte* out, std::ptrdiff_t row_stride,
-                                                                        const std::byte* rows,
-                                                                        std::ptrdiff_t rows_stride, __m256i table,
-                                                                        __m256i second, bool opaque) {
+                                                                        const std::uint64_t* rows, __m256i table,
+                                                                        bool opaque) {
     __m256i under[tile_size];
     for (int y = 0; y < tile_size; ++y) {
         under[y] = Background ? _mm256_setzero_si256()
                               : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + y * row_stride));
     }
     for (int y = 0; y < tile_size; ++y) {
-        const __m256i lanes =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + y * rows_stride)));
-        __m256i pixels = _mm256_permutevar8x32_epi32(table, _mm256_or_si256(lanes, second));
+        const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + y)));
+        __m256i pixels = _mm256_permutevar8x32_epi32(table, lanes);
         if (!Background && opaque) {
             pixels = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(under[y]), _mm256_castsi256_ps(pixels),
                                                           _mm256_castsi256_ps(pixels)));
@@ -39,15 +36,6 @@ template <bool Background>
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y * row_stride), pixels);
     }
-}
-
-// eight_rows_avx2 for a cell's own eight rows and set of four values.
-template <bool Background>
-[[gnu::target("avx2"), gnu::always_inline]] inline void cell_rows_avx2(std::byte* out, std::ptrdiff_t row_stride,
-                                                                       const std::uint64_t* rows, __m128i four,
-                                                                       bool opaque) {
-    eight_rows_avx2<Background>(out, row_stride, reinterpret_cast<const std::byte*>(rows), sizeof *rows,
-                                _mm256_broadcastsi128_si256(four), _mm256_setzero_si256(), opaque);
 }
 
 // Rows [y0, y1) of a cell as vectors of eight elements from `out` (the row y0 of destination
@@ -80,7 +68,7 @@ template <int Item, bool Whole, bool Background, bool Shifted = false>
     };
     const __m128i off_bytes = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(on)), _mm_setzero_si128());
     if constexpr (Item == 4 && Whole) {
-        cell_rows_avx2<Background>(out, row_stride, index_rows, four, opaque);
+        eight_rows_avx2<Background>(out, row_stride, index_rows, _mm256_broadcastsi128_si256(four), opaque);
     } else if constexpr (Item == 4) {
         const __m256i table = _mm256_broadcastsi128_si256(four);
         const __m256i off = _mm256_cvtepi8_epi32(off_bytes);
@@ -131,28 +119,25 @@ template <int Item, bool Whole, bool Background, bool Shifted = false>
     }
 }
 
-// The index rows of four cells side by side: each cell's rows four to a vector, the four cells'
-// vectors transposed by 64-bit lanes into rows of 32 bytes, row y at to + y * to_row; as
-// coverage (Ones), 1 where the index (0-3) is not 0.
-template <bool Ones>
-[[gnu::target("avx2"), gnu::always_inline]] inline void four_cells_rows_avx2(const std::uint64_t* const (&rows)[4],
-                                                                             std::byte* to, std::ptrdiff_t to_row) {
+// The coverage of four cells side by side, 1 where the index (0-3) is not 0: each cell's rows
+// four to a vector, the four cells' vectors transposed by 64-bit lanes into rows of 32 bytes.
+[[gnu::target("avx2"), gnu::always_inline]] inline void four_cells_coverage_avx2(const std::uint64_t* const (&rows)[4],
+                                                                                 std::byte* covered,
+                                                                                 std::ptrdiff_t covered_row) {
     const __m256i one = _mm256_set1_epi8(1);
-    for (int half = 0; half < tile_size; half += tile_size / 2, to += tile_size / 2 * to_row) {
+    for (int half = 0; half < tile_size; half += tile_size / 2) {
         __m256i cell[4];
         for (int q = 0; q < 4; ++q) {
-            cell[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[q] + half));
-            if (Ones) {
-                cell[q] = _mm256_min_epu8(cell[q], one);
-            }
+            cell[q] = _mm256_min_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[q] + half)), one);
         }
         const __m256i even01 = _mm256_unpacklo_epi64(cell[0], cell[1]), odd01 = _mm256_unpackhi_epi64(cell[0], cell[1]);
         const __m256i even23 = _mm256_unpacklo_epi64(cell[2], cell[3]), odd23 = _mm256_unpackhi_epi64(cell[2], cell[3]);
+        std::byte* to = covered + half * covered_row;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_permute2x128_si256(even01, even23, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + to_row), _mm256_permute2x128_si256(odd01, odd23, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 2 * to_row),
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + covered_row), _mm256_permute2x128_si256(odd01, odd23, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 2 * covered_row),
                             _mm256_permute2x128_si256(even01, even23, 0x31));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 3 * to_row),
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 3 * covered_row),
                             _mm256_permute2x128_si256(odd01, odd23, 0x31));
     }
 }
@@ -198,7 +183,7 @@ template <int Item, bool Background>
             aligned_cell_avx2<Item, true, Background>(out + q * tile_size * Item, row_stride, index_rows[q], values,
                                                       opaque, nullptr, 0, 0, tile_size, 0);
         }
-        four_cells_rows_avx2<true>(index_rows, covered, covered_row);
+        four_cells_coverage_avx2(index_rows, covered, covered_row);
     }
     return column;
 }
@@ -256,7 +241,7 @@ template <bool Background>
             }
         }
         if (covered != nullptr) {
-            four_cells_rows_avx2<true>(index_rows, covered, line.covered_row);
+            four_cells_coverage_avx2(index_rows, covered, line.covered_row);
         }
     }
     return column;
@@ -278,8 +263,9 @@ template <bool Background>
     for (int y = 0; y < tile_size; ++y) {
         moved[y] = index_rows[y] >> right << left;
     }
-    cell_rows_avx2<Background>(out, row_stride, moved, _mm_loadu_si128(reinterpret_cast<const __m128i*>(values)),
-                               opaque);
+    eight_rows_avx2<Background>(
+        out, row_stride, moved, _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values))),
+        opaque);
     if (covered != nullptr) {
         for (int y = 0; y < tile_size; ++y) {
             const std::uint64_t ones = (moved[y] | moved[y] >> 1) & 0x0101010101010101u;
@@ -332,97 +318,6 @@ template <int Item>
                          : whole_cells_avx2<Item, false, false, false>(line, out, covered, count, column);
 }
 
-// A line of whole rows of pixels from `out` on, and their coverage from `covered` on, whose
-// cells straddle the destination's vectors: the cells are `shift` (1-7) pixels left of them, the
-// first cut by the left edge and the last by the right, and `count` vectors of eight columns
-// fill each row. Each vector is drawn from the two cells it shows (their index rows side by
-// side, 8 bytes read `shift` bytes in, and both cells' sets of values, the second's lanes 4 on),
-// so that every store lands on the vectors' own columns, and so do the coverage's: a store across
-// a cache line takes two. The cells' rows are put side by side a chunk of `chunk` vectors at a
-// time, four cells a transpose, then drawn from there.
-template <bool Background, bool Opaque>
-[[gnu::target("avx2"), gnu::noinline]] void straddling_line_avx2(const CoveredCells& line, std::byte* out,
-                                                                 std::byte* covered, std::ptrdiff_t count,
-                                                                 std::ptrdiff_t column, int shift) {
-    const std::uint8_t* const tiles = line.tiles;
-    const std::uint8_t* const sets = line.sets;
-    const std::uint8_t* const flips = line.flips;
-    const std::ptrdiff_t tile_column = line.tile_column, set_column = line.set_column;
-    const std::ptrdiff_t flip_column = line.flip_column, columns = line.columns;
-    const std::uint64_t* const decoded = line.decoded;
-    const std::uint32_t* const set_values = line.set_values;
-    const std::ptrdiff_t row_stride = line.row_stride, covered_row = line.covered_row;
-    constexpr std::ptrdiff_t chunk = 32;
-    // A chunk's cells (one more than its vectors, in whole groups of four), row y of cell c at
-    // side_by_side[y][c].
-    alignas(32) std::uint64_t side_by_side[tile_size][chunk + 4];
-    const std::uint32_t* values[chunk + 4];
-    constexpr std::ptrdiff_t rows_stride = sizeof side_by_side[0];
-    const __m256i second =
-        _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(7 - shift)),
-                         _mm256_set1_epi32(4));
-    const __m256i one = _mm256_set1_epi8(1);
-    for (std::ptrdiff_t done = 0; done < count;) {
-        const std::ptrdiff_t n = std::min(chunk, count - done);
-        std::ptrdiff_t next_column = column;
-        for (std::ptrdiff_t c = 0; c <= n; c += 4) {
-            const std::uint64_t* index_rows[4];
-            for (int q = 0; q < 4; ++q) {
-                if (c + q > n) {
-                    index_rows[q] = index_rows[q - 1];  // past the chunk's cells: a copy, never read
-                    continue;
-                }
-                if (c + q == n) {
-                    next_column = column;  // the next chunk's first cell
-                }
-                const std::size_t entry =
-                    static_cast<std::size_t>(tiles[column * tile_column]) * 4 + flips[column * flip_column];
-                index_rows[q] = decoded + entry * tile_size;
-                values[c + q] = set_values + 4 * sets[column * set_column];
-                if (++column == columns) {
-                    column = 0;
-                }
-            }
-            four_cells_rows_avx2<false>(index_rows, reinterpret_cast<std::byte*>(&side_by_side[0][c]), rows_stride);
-        }
-        column = next_column;
-        const std::byte* const from = reinterpret_cast<const std::byte*>(&side_by_side[0][0]) + shift;
-        for (std::ptrdiff_t k = 0; k < n; ++k) {
-            const __m256i table = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values[k]))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(values[k + 1])), 1);
-            eight_rows_avx2<Background>(out + k * tile_size * 4, row_stride, from + k * tile_size, rows_stride, table,
-                                        second, Opaque);
-        }
-        for (int y = 0; y < tile_size; ++y) {
-            const std::byte* row = from + y * rows_stride;
-            std::byte* to = covered + y * covered_row;
-            std::ptrdiff_t x = 0;
-            for (; x + 32 <= n * tile_size; x += 32) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x),
-                                    _mm256_min_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), one));
-            }
-            for (; x < n * tile_size; x += tile_size) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(to + x),
-                                 _mm_min_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)),
-                                              _mm256_castsi256_si128(one)));
-            }
-        }
-        covered += n * tile_size;
-        out += n * tile_size * 4;
-        done += n;
-    }
-}
-
-// straddling_line_avx2 for the options of a call.
-[[gnu::target("avx2")]] void straddling_line_of_avx2(const CoveredCells& line, bool background, std::byte* out,
-                                                    std::byte* covered, std::ptrdiff_t count, std::ptrdiff_t column,
-                                                    int shift) {
-    return background    ? straddling_line_avx2<true, false>(line, out, covered, count, column, shift)
-           : line.opaque ? straddling_line_avx2<false, true>(line, out, covered, count, column, shift)
-                         : straddling_line_avx2<false, false>(line, out, covered, count, column, shift);
-}
-
 template <int Item>
 [[gnu::target("avx2"), gnu::noinline]] void cut_cell_avx2(std::byte* out, std::ptrdiff_t row_stride,
                                                           const std::uint64_t* index_rows, const std::uint32_t* values,
@@ -469,11 +364,6 @@ template <int Item>
     // draws over its lanes off the cell, so those need not be kept (no blend with the elements
     // there, no coverage read back).
     const bool sides_first = Item == 4 && whole_stop > whole_first;
-    // Whether a line of whole rows of pixels and their coverage is drawn a vector of the
-    // destination's columns at a time, each from the two cells it shows: where the cells straddle
-    // those vectors and a cut cell lies on either side. (Without coverage, putting the cells' rows
-    // side by side first costs more than the stores across cache lines it saves.)
-    const bool straddling = Item == 4 && covered != nullptr && left < 0 && width % tile_size == 0 && block_columns == width / tile_size + 1;
     for (std::ptrdiff_t i = 0; i < block_rows; ++i) {
         const std::ptrdiff_t row = top + i * tile_size;
         const int y0 = row < 0 ? static_cast<int>(-row) : 0;
@@ -485,16 +375,6 @@ template <int Item>
         const bool whole_rows = y0 == 0 && y1 == tile_size;
         std::byte* const line = data + (row + y0) * row_stride;
         std::byte* const cover_line = covered == nullptr ? nullptr : covered + (row + y0) * covered_row;
-        if (straddling && whole_rows) {
-            const CoveredCells run{tiles, sets, flips, cells.tile_column, cells.set_column, cells.flip_column,
-                                   cells.columns, decoded, set_values, row_stride, covered_row, opaque};
-            straddling_line_of_avx2(run, background, line, cover_line, width / tile_size, first_column,
-                                    static_cast<int>(-left));
-            if (++map_row == cells.rows) {
-                map_row = 0;
-            }
-            continue;
-        }
         const auto next = [&](const std::uint64_t*& index_rows, const std::uint32_t*& values) {
             const std::size_t entry = static_cast<std::size_t>(tiles[map_column * cells.tile_column]) * 4 +
                                       flips[map_column * cells.flip_column];
