@@ -119,26 +119,27 @@ template <int Item, bool Whole, bool Background, bool Shifted = false>
     }
 }
 
-// The coverage of four cells side by side, 1 where the index (0-3) is not 0: each cell's rows
-// four to a vector, the four cells' vectors transposed by 64-bit lanes into rows of 32 bytes.
+// The coverage of four cells side by side, 1 where the index (0-3) is not 0: rows y and y + 1
+// of cells 0 and 2 in one vector and of cells 1 and 3 in another (a 16-byte load and one into
+// the upper half each), whose 64-bit lanes interleaved low and high are row y and row y + 1 of
+// the four cells: one shuffle a row.
 [[gnu::target("avx2"), gnu::always_inline]] inline void four_cells_coverage_avx2(const std::uint64_t* const (&rows)[4],
                                                                                  std::byte* covered,
                                                                                  std::ptrdiff_t covered_row) {
     const __m256i one = _mm256_set1_epi8(1);
-    for (int half = 0; half < tile_size; half += tile_size / 2) {
-        __m256i cell[4];
-        for (int q = 0; q < 4; ++q) {
-            cell[q] = _mm256_min_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[q] + half)), one);
+    for (int y = 0; y < tile_size; y += 2) {
+        // Rows y and y + 1 of cells q and q + 2.
+        __m256i pair[2];
+        for (int q = 0; q < 2; ++q) {
+            pair[q] = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[q] + y))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[q + 2] + y)), 1);
         }
-        const __m256i even01 = _mm256_unpacklo_epi64(cell[0], cell[1]), odd01 = _mm256_unpackhi_epi64(cell[0], cell[1]);
-        const __m256i even23 = _mm256_unpacklo_epi64(cell[2], cell[3]), odd23 = _mm256_unpackhi_epi64(cell[2], cell[3]);
-        std::byte* to = covered + half * covered_row;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_permute2x128_si256(even01, even23, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + covered_row), _mm256_permute2x128_si256(odd01, odd23, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 2 * covered_row),
-                            _mm256_permute2x128_si256(even01, even23, 0x31));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 3 * covered_row),
-                            _mm256_permute2x128_si256(odd01, odd23, 0x31));
+        std::byte* to = covered + y * covered_row;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_min_epu8(_mm256_unpacklo_epi64(pair[0], pair[1]), one));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + covered_row),
+                            _mm256_min_epu8(_mm256_unpackhi_epi64(pair[0], pair[1]), one));
     }
 }
 
