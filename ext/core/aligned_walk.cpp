@@ -192,8 +192,9 @@ template <int Item, bool Background>
 // `groups` groups of four cells of palette indices (1-byte elements) wholly inside the
 // destination from `out` (and the coverage, where not null, from `covered`) on, from map column
 // `column` on; returns the map column after them. Each row of the four cells is one vector of
-// 32 bytes: the cells' index rows transposed by 64-bit lanes as for their coverage, each 128-bit
-// lane picking from its two cells' values (4 added to the second's indices).
+// 32 bytes: the cells' index rows transposed by 64-bit lanes, each 128-bit lane picking from its
+// two cells' values (4 added to the second's indices); the coverage's row is the same vector,
+// each index made 0 or 1.
 template <bool Background>
 [[gnu::target("avx2"), gnu::noinline]] std::ptrdiff_t four_byte_cell_groups_avx2(const CoveredCells& line,
                                                                                  std::byte* out, std::byte* covered,
@@ -219,6 +220,7 @@ template <bool Background>
         const __m256i table = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_packus_epi16(_mm_packus_epi32(four[0], four[1]), zero)),
             _mm_packus_epi16(_mm_packus_epi32(four[2], four[3]), zero), 1);
+        const __m256i one = _mm256_set1_epi8(1);
         for (int half = 0; half < tile_size; half += tile_size / 2) {
             __m256i cell[4];
             for (int q = 0; q < 4; ++q) {
@@ -239,10 +241,11 @@ template <bool Background>
                                                _mm256_cmpeq_epi8(rows[k], _mm256_setzero_si256()));
                 }
                 _mm256_storeu_si256(to, bytes);
+                if (covered != nullptr) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(covered + (half + k) * line.covered_row),
+                                        _mm256_min_epu8(rows[k], one));
+                }
             }
-        }
-        if (covered != nullptr) {
-            four_cells_coverage_avx2(index_rows, covered, line.covered_row);
         }
     }
     return column;
