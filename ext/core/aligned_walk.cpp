@@ -153,6 +153,17 @@ struct CoveredCells {
     const std::uint32_t* set_values;
     std::ptrdiff_t row_stride, covered_row;
     bool opaque;
+
+    // The index rows and the values of the cell at map column `column`, which moves on to the
+    // next column.
+    const std::uint64_t* next(std::ptrdiff_t& column, const std::uint32_t*& values) const {
+        const std::size_t entry = static_cast<std::size_t>(tiles[column * tile_column]) * 4 + flips[column * flip_column];
+        values = set_values + 4 * sets[column * set_column];
+        if (++column == columns) {
+            column = 0;
+        }
+        return decoded + entry * tile_size;
+    }
 };
 
 // `groups` groups of four cells wholly inside the destination from `out` (and the coverage
@@ -161,30 +172,17 @@ template <int Item, bool Background>
 [[gnu::target("avx2"), gnu::noinline]] std::ptrdiff_t four_cell_groups_avx2(const CoveredCells& line, std::byte* out,
                                                                             std::byte* covered, std::ptrdiff_t groups,
                                                                             std::ptrdiff_t column) {
-    // Locals: stores through std::byte* may alias any field of `line`.
-    const std::uint8_t* const tiles = line.tiles;
-    const std::uint8_t* const sets = line.sets;
-    const std::uint8_t* const flips = line.flips;
-    const std::ptrdiff_t tile_column = line.tile_column, set_column = line.set_column;
-    const std::ptrdiff_t flip_column = line.flip_column, columns = line.columns;
-    const std::uint64_t* const decoded = line.decoded;
-    const std::uint32_t* const set_values = line.set_values;
-    const std::ptrdiff_t row_stride = line.row_stride, covered_row = line.covered_row;
-    const bool opaque = line.opaque;
+    // A copy: stores through std::byte* may alias any field of `line`, none of a local's.
+    const CoveredCells cells = line;
     for (std::ptrdiff_t g = 0; g < groups; ++g, out += 4 * tile_size * Item, covered += 4 * tile_size) {
         const std::uint64_t* index_rows[4];
         for (int q = 0; q < 4; ++q) {
-            const std::size_t entry =
-                static_cast<std::size_t>(tiles[column * tile_column]) * 4 + flips[column * flip_column];
-            index_rows[q] = decoded + entry * tile_size;
-            const std::uint32_t* values = set_values + 4 * sets[column * set_column];
-            if (++column == columns) {
-                column = 0;
-            }
-            aligned_cell_avx2<Item, true, Background>(out + q * tile_size * Item, row_stride, index_rows[q], values,
-                                                      opaque, nullptr, 0, 0, tile_size, 0);
+            const std::uint32_t* values;
+            index_rows[q] = cells.next(column, values);
+            aligned_cell_avx2<Item, true, Background>(out + q * tile_size * Item, cells.row_stride, index_rows[q],
+                                                      values, cells.opaque, nullptr, 0, 0, tile_size, 0);
         }
-        four_cells_coverage_avx2(index_rows, covered, covered_row);
+        four_cells_coverage_avx2(index_rows, covered, cells.covered_row);
     }
     return column;
 }
@@ -285,23 +283,13 @@ template <int Item, bool Background, bool Opaque, bool Covered>
 [[gnu::target("avx2"), gnu::noinline]] std::ptrdiff_t whole_cells_avx2(const CoveredCells& line, std::byte* out,
                                                                        std::byte* covered, std::ptrdiff_t count,
                                                                        std::ptrdiff_t column) {
-    const std::uint8_t* const tiles = line.tiles;
-    const std::uint8_t* const sets = line.sets;
-    const std::uint8_t* const flips = line.flips;
-    const std::ptrdiff_t tile_column = line.tile_column, set_column = line.set_column;
-    const std::ptrdiff_t flip_column = line.flip_column, columns = line.columns;
-    const std::uint64_t* const decoded = line.decoded;
-    const std::uint32_t* const set_values = line.set_values;
-    const std::ptrdiff_t row_stride = line.row_stride, covered_row = line.covered_row;
+    // A copy: stores through std::byte* may alias any field of `line`, none of a local's.
+    const CoveredCells cells = line;
     for (std::ptrdiff_t k = 0; k < count; ++k, out += tile_size * Item) {
-        const std::size_t entry =
-            static_cast<std::size_t>(tiles[column * tile_column]) * 4 + flips[column * flip_column];
-        const std::uint32_t* values = set_values + 4 * sets[column * set_column];
-        if (++column == columns) {
-            column = 0;
-        }
-        aligned_cell_avx2<Item, true, Background>(out, row_stride, decoded + entry * tile_size, values, Opaque,
-                                                  Covered ? covered + k * tile_size : nullptr, covered_row, 0,
+        const std::uint32_t* values;
+        const std::uint64_t* index_rows = cells.next(column, values);
+        aligned_cell_avx2<Item, true, Background>(out, cells.row_stride, index_rows, values, Opaque,
+                                                  Covered ? covered + k * tile_size : nullptr, cells.covered_row, 0,
                                                   tile_size, 0);
     }
     return column;
