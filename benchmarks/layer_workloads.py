@@ -282,6 +282,11 @@ def option_workloads():
         (layers.draw_map, field, {"sets": maps.sets, "at": (-301, -413), "wrap": True, "background": 0x0F,
                                   "coverage": maps.covered}),
         (layers.draw_map, field, {"sets": maps.sets, "at": (-304, -416), "wrap": True, "background": 0x0F}), None))
+    result.append(OptionWorkload(
+        "frame: the field with coverage at (-304, -416) / without coverage at (-304, -416)", 400,
+        (layers.draw_map, field, {"sets": maps.sets, "at": (-304, -416), "wrap": True, "background": 0x0F,
+                                  "coverage": maps.covered}),
+        (layers.draw_map, field, {"sets": maps.sets, "at": (-304, -416), "wrap": True, "background": 0x0F}), None))
     frame(frame.covered)  # the field's coverage, as the frame's sprites find it
     on_top = {"height": 16, "first_on_top": True}
     result.append(OptionWorkload(

@@ -140,6 +140,29 @@ def test_cells_cut_by_the_side_edges_are_the_reference(width, column, keywords, 
         assert (covered_ours == covered_theirs).all()
 
 
+@pytest.mark.parametrize("width", [256, 264, 520])
+@pytest.mark.parametrize("column", [-1, -5, -7])
+@pytest.mark.parametrize("keywords", [
+    {},
+    {"background": 0x0F},
+    {"palette": np.arange(64, dtype=np.uint32) * 0x01020301},
+], ids=["opaque", "background", "palette"])
+def test_wide_lines_of_cut_cells_with_coverage_are_the_reference(width, column, keywords):
+    """Lines tens of cells wide, a cut cell at either side and the map's columns repeated many
+    times along them, with coverage: inner cells drawn four at a time and one by one."""
+    generator = np.random.default_rng(width + column)
+    rom = bank(40, 4)
+    tiles = generator.integers(0, 40, (3, 5), dtype=np.uint8)
+    sets = generator.integers(0, 3, tiles.shape, dtype=np.uint8)
+    flips = generator.integers(0, 4, tiles.shape, dtype=np.uint8)
+    destination = generator.integers(0, 2**32, (20, width), dtype=np.uint32)
+    coverage = generator.integers(0, 2, destination.shape, dtype=np.uint8)
+    (ours, theirs), (covered_ours, covered_theirs) = both_ways(
+        rom, tiles, destination, coverage, sets=sets, flips=flips, at=(-3, column), wrap=True, **keywords)
+    assert (ours == theirs).all()
+    assert (covered_ours == covered_theirs).all()
+
+
 @pytest.mark.parametrize("keywords", [
     {"wrap": True},
     {"wrap": True, "background": 0x21, "at": (3, -5)},

@@ -119,26 +119,27 @@ template <int Item, bool Whole, bool Background, bool Shifted = false>
     }
 }
 
-// The coverage of four cells side by side, 1 where the index (0-3) is not 0: each cell's rows
-// four to a vector, the four cells' vectors transposed by 64-bit lanes into rows of 32 bytes.
+// The coverage of four cells side by side, 1 where the index (0-3) is not 0: rows y and y + 1
+// of cells 0 and 2 in one vector and of cells 1 and 3 in another (a 16-byte load and one into
+// the upper half each), whose 64-bit lanes interleaved low and high are row y and row y + 1 of
+// the four cells: one shuffle a row.
 [[gnu::target("avx2"), gnu::always_inline]] inline void four_cells_coverage_avx2(const std::uint64_t* const (&rows)[4],
                                                                                  std::byte* covered,
                                                                                  std::ptrdiff_t covered_row) {
     const __m256i one = _mm256_set1_epi8(1);
-    for (int half = 0; half < tile_size; half += tile_size / 2) {
-        __m256i cell[4];
-        for (int q = 0; q < 4; ++q) {
-            cell[q] = _mm256_min_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[q] + half)), one);
+    for (int y = 0; y < tile_size; y += 2) {
+        // Rows y and y + 1 of cells q and q + 2.
+        __m256i pair[2];
+        for (int q = 0; q < 2; ++q) {
+            pair[q] = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[q] + y))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[q + 2] + y)), 1);
         }
-        const __m256i even01 = _mm256_unpacklo_epi64(cell[0], cell[1]), odd01 = _mm256_unpackhi_epi64(cell[0], cell[1]);
-        const __m256i even23 = _mm256_unpacklo_epi64(cell[2], cell[3]), odd23 = _mm256_unpackhi_epi64(cell[2], cell[3]);
-        std::byte* to = covered + half * covered_row;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_permute2x128_si256(even01, even23, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + covered_row), _mm256_permute2x128_si256(odd01, odd23, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 2 * covered_row),
-                            _mm256_permute2x128_si256(even01, even23, 0x31));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 3 * covered_row),
-                            _mm256_permute2x128_si256(odd01, odd23, 0x31));
+        std::byte* to = covered + y * covered_row;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_min_epu8(_mm256_unpacklo_epi64(pair[0], pair[1]), one));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + covered_row),
+                            _mm256_min_epu8(_mm256_unpackhi_epi64(pair[0], pair[1]), one));
     }
 }
 
@@ -152,6 +153,17 @@ struct CoveredCells {
     const std::uint32_t* set_values;
     std::ptrdiff_t row_stride, covered_row;
     bool opaque;
+
+    // The index rows and the values of the cell at map column `column`, which moves on to the
+    // next column.
+    const std::uint64_t* next(std::ptrdiff_t& column, const std::uint32_t*& values) const {
+        const std::size_t entry = static_cast<std::size_t>(tiles[column * tile_column]) * 4 + flips[column * flip_column];
+        values = set_values + 4 * sets[column * set_column];
+        if (++column == columns) {
+            column = 0;
+        }
+        return decoded + entry * tile_size;
+    }
 };
 
 // `groups` groups of four cells wholly inside the destination from `out` (and the coverage
@@ -160,20 +172,17 @@ template <int Item, bool Background>
 [[gnu::target("avx2"), gnu::noinline]] std::ptrdiff_t four_cell_groups_avx2(const CoveredCells& line, std::byte* out,
                                                                             std::byte* covered, std::ptrdiff_t groups,
                                                                             std::ptrdiff_t column) {
+    // A copy: stores through std::byte* may alias any field of `line`, none of a local's.
+    const CoveredCells cells = line;
     for (std::ptrdiff_t g = 0; g < groups; ++g, out += 4 * tile_size * Item, covered += 4 * tile_size) {
         const std::uint64_t* index_rows[4];
         for (int q = 0; q < 4; ++q) {
-            const std::size_t entry = static_cast<std::size_t>(line.tiles[column * line.tile_column]) * 4 +
-                                      line.flips[column * line.flip_column];
-            index_rows[q] = line.decoded + entry * tile_size;
-            const std::uint32_t* values = line.set_values + 4 * line.sets[column * line.set_column];
-            if (++column == line.columns) {
-                column = 0;
-            }
-            aligned_cell_avx2<Item, true, Background>(out + q * tile_size * Item, line.row_stride, index_rows[q],
-                                                      values, line.opaque, nullptr, 0, 0, tile_size, 0);
+            const std::uint32_t* values;
+            index_rows[q] = cells.next(column, values);
+            aligned_cell_avx2<Item, true, Background>(out + q * tile_size * Item, cells.row_stride, index_rows[q],
+                                                      values, cells.opaque, nullptr, 0, 0, tile_size, 0);
         }
-        four_cells_coverage_avx2(index_rows, covered, line.covered_row);
+        four_cells_coverage_avx2(index_rows, covered, cells.covered_row);
     }
     return column;
 }
@@ -181,8 +190,9 @@ template <int Item, bool Background>
 // `groups` groups of four cells of palette indices (1-byte elements) wholly inside the
 // destination from `out` (and the coverage, where not null, from `covered`) on, from map column
 // `column` on; returns the map column after them. Each row of the four cells is one vector of
-// 32 bytes: the cells' index rows transposed by 64-bit lanes as for their coverage, each 128-bit
-// lane picking from its two cells' values (4 added to the second's indices).
+// 32 bytes: the cells' index rows transposed by 64-bit lanes, each 128-bit lane picking from its
+// two cells' values (4 added to the second's indices); the coverage's row is the same vector,
+// each index made 0 or 1.
 template <bool Background>
 [[gnu::target("avx2"), gnu::noinline]] std::ptrdiff_t four_byte_cell_groups_avx2(const CoveredCells& line,
                                                                                  std::byte* out, std::byte* covered,
@@ -208,6 +218,7 @@ template <bool Background>
         const __m256i table = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_packus_epi16(_mm_packus_epi32(four[0], four[1]), zero)),
             _mm_packus_epi16(_mm_packus_epi32(four[2], four[3]), zero), 1);
+        const __m256i one = _mm256_set1_epi8(1);
         for (int half = 0; half < tile_size; half += tile_size / 2) {
             __m256i cell[4];
             for (int q = 0; q < 4; ++q) {
@@ -228,10 +239,11 @@ template <bool Background>
                                                _mm256_cmpeq_epi8(rows[k], _mm256_setzero_si256()));
                 }
                 _mm256_storeu_si256(to, bytes);
+                if (covered != nullptr) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(covered + (half + k) * line.covered_row),
+                                        _mm256_min_epu8(rows[k], one));
+                }
             }
-        }
-        if (covered != nullptr) {
-            four_cells_coverage_avx2(index_rows, covered, line.covered_row);
         }
     }
     return column;
@@ -271,23 +283,13 @@ template <int Item, bool Background, bool Opaque, bool Covered>
 [[gnu::target("avx2"), gnu::noinline]] std::ptrdiff_t whole_cells_avx2(const CoveredCells& line, std::byte* out,
                                                                        std::byte* covered, std::ptrdiff_t count,
                                                                        std::ptrdiff_t column) {
-    const std::uint8_t* const tiles = line.tiles;
-    const std::uint8_t* const sets = line.sets;
-    const std::uint8_t* const flips = line.flips;
-    const std::ptrdiff_t tile_column = line.tile_column, set_column = line.set_column;
-    const std::ptrdiff_t flip_column = line.flip_column, columns = line.columns;
-    const std::uint64_t* const decoded = line.decoded;
-    const std::uint32_t* const set_values = line.set_values;
-    const std::ptrdiff_t row_stride = line.row_stride, covered_row = line.covered_row;
+    // A copy: stores through std::byte* may alias any field of `line`, none of a local's.
+    const CoveredCells cells = line;
     for (std::ptrdiff_t k = 0; k < count; ++k, out += tile_size * Item) {
-        const std::size_t entry =
-            static_cast<std::size_t>(tiles[column * tile_column]) * 4 + flips[column * flip_column];
-        const std::uint32_t* values = set_values + 4 * sets[column * set_column];
-        if (++column == columns) {
-            column = 0;
-        }
-        aligned_cell_avx2<Item, true, Background>(out, row_stride, decoded + entry * tile_size, values, Opaque,
-                                                  Covered ? covered + k * tile_size : nullptr, covered_row, 0,
+        const std::uint32_t* values;
+        const std::uint64_t* index_rows = cells.next(column, values);
+        aligned_cell_avx2<Item, true, Background>(out, cells.row_stride, index_rows, values, Opaque,
+                                                  Covered ? covered + k * tile_size : nullptr, cells.covered_row, 0,
                                                   tile_size, 0);
     }
     return column;

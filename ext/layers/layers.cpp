@@ -202,8 +202,10 @@ bool aligned_span(std::int64_t at, npy_intp size, npy_intp cells, bool wrap, Ali
         const std::int64_t step = tile_size;
         const std::int64_t shift = (at % step + step) % step;  // the first whole cell's pixel
         const npy_intp first = shift == 0 ? 0 : shift - step;
-        // Map pixel first - at starts a cell: its number modulo the map's cells.
-        const __int128 cell = (static_cast<__int128>(first) - at) / step;
+        // Map pixel first - at starts a cell: its number modulo the map's cells. The difference
+        // needs 65 bits; its quotient by 8 fits in 64, and so takes the processor's own division
+        // for the modulo, not the library's 128-bit one.
+        const auto cell = static_cast<std::int64_t>((static_cast<__int128>(first) - at) / step);
         span = {(size - first + step - 1) / step, static_cast<npy_intp>((cell % cells + cells) % cells), first};
         return size > 0;
     }
