@@ -117,6 +117,20 @@ def every_function(inputs, rom, colors):
         layers.draw_sprites(rom, inputs.sprites, colors, out)
         return out
 
+    def draw_frame():
+        # The frame options' walks and their per-thread blocks: per-row offsets, the aligned walk
+        # with wrap, background and coverage, sprites behind the map with the first on top.
+        out = np.zeros((240, 256), np.uint32)
+        covered = np.zeros((208, 256), np.uint8)
+        grids = {"sets": inputs.sets, "flips": inputs.flips}
+        layers.draw_map(rom, inputs.tiles, colors, out[:32], **grids, at=(0, np.arange(32) % 5 - 9), wrap=True)
+        layers.draw_map(rom, inputs.tiles, colors, out[32:], **grids, at=(-3, 5), wrap=True, background=0x0F,
+                        coverage=covered)
+        sprites = inputs.sprites.copy()
+        sprites[::3, 4] |= 4  # every third behind the map
+        layers.draw_sprites(rom, sprites, colors, out[32:], first_on_top=True, coverage=covered)
+        return out, covered
+
     return [
         ("get_color", lambda: [tilepx.get_color(index) for index in range(64)]),
         ("render_tile", render_tiles),
@@ -126,6 +140,7 @@ def every_function(inputs, rom, colors):
         ("draw_map stepped", draw_map(lambda out: out[::2, ::-1])),
         ("draw_map uint16 tiles", draw_map(lambda out: out, np.uint16)),
         ("draw_sprites", draw_sprites),
+        ("a frame", draw_frame),
         ("decode", lambda: tiles.decode(rom, base=16, count=100)),
         ("encode", lambda: tiles.encode(inputs.indices)),
         ("split", lambda: tiles.split(inputs.picture, mirror=True)),
